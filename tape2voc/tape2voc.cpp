@@ -1,0 +1,159 @@
+#include "tape2voc.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+#include "program.h"
+
+const program_values tape2voc_values = {
+    "\nThis tools reads a virtual tape for the Kestrin Emulator and converts it to a VOC file \n",
+    "USAGE: TAPE2VOC casfile[.CAS] [vocfile[.VOC]]\n",
+    ".CAS",
+    ".VOC",
+};
+
+namespace {
+
+// The output: the stream, its name for messages, and the block in the
+// making (block header followed by its samples).
+FILE *savedatei = nullptr;
+const char *savename = "";
+unsigned char databuffer[16384];
+int buffer_length = 0;
+
+// File header: signature, end-of-text byte, offset of the first block (26),
+// version 1.10, and the version's check word (~0x010A + 0x1234).
+const unsigned char header_data[26] = {
+    'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c', 'e',
+    ' ', 'F', 'i', 'l', 'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
+
+void write_out(const void *data, size_t size)
+{
+    if (std::fwrite(data, 1, size, savedatei) != size) {
+        std::fprintf(stderr, "Error: can't write %s: %s\n", savename,
+                     platform_reason(errno));
+        program_exit(1);
+    }
+}
+
+// The virtual tape file, read through a buffer of our own.
+FILE *datei = nullptr;
+unsigned char inbuffer[65536];
+size_t in_pos = 0;
+size_t in_end = 0;
+bool in_done = false;  // a read found the end of the file or failed
+int in_error = 0;      // errno of a failed read, 0 if none
+
+// One byte of the input, or EOF once the file has ended or a read failed.
+int read_tape_byte()
+{
+    if (in_pos == in_end) {
+        in_pos = 0;
+        in_end = std::fread(inbuffer, 1, sizeof inbuffer, datei);
+        if (in_end == 0) {
+            if (std::ferror(datei)) in_error = errno ? errno : EIO;
+            in_done = true;
+            return EOF;
+        }
+    }
+    return inbuffer[in_pos++];
+}
+
+}  // namespace
+
+void voc_writer_start(FILE *out, const char *destpath)
+{
+    savedatei = out;
+    savename = destpath;
+    buffer_length = 0;
+}
+
+void write_voc_header()
+{
+    write_out(header_data, sizeof header_data);
+    // Sound data block: type 1, length of a full block (0x3FFC), time
+    // constant 0xA5 (1,000,000 / 91 Hz), pack byte 0 (8-bit unsigned).
+    const unsigned char start[6] = {0x01, 0xFC, 0x3F, 0x00, 0xA5, 0x00};
+    std::memcpy(databuffer, start, sizeof start);
+    buffer_length = 6;
+}
+
+void write_byte(unsigned char data)
+{
+    if (buffer_length == sizeof databuffer) {
+        write_out(databuffer, sizeof databuffer);
+        // Continuation block: type 2, length of a full block.
+        const unsigned char next[4] = {0x02, 0xFC, 0x3F, 0x00};
+        std::memcpy(databuffer, next, sizeof next);
+        buffer_length = 4;
+    }
+    databuffer[buffer_length++] = data;
+}
+
+void close_vocfile()
+{
+    // The length counts what follows the block header; the third byte stays
+    // 0, since no block holds more than 16380 bytes.
+    const int length = buffer_length - 4;
+    databuffer[1] = static_cast<unsigned char>(length & 0xFF);
+    databuffer[2] = static_cast<unsigned char>(length >> 8);
+    write_out(databuffer, static_cast<size_t>(buffer_length));
+    const unsigned char terminator = 0;
+    write_out(&terminator, 1);
+}
+
+void code_byte(unsigned char value, int *high)
+{
+    for (int bitindex = 7; bitindex >= 0; --bitindex) {
+        unsigned char sample = *high ? 0xFF : 0x00;
+        for (int i = 0; i < 4; ++i) write_byte(sample);
+        if (value & (1u << bitindex)) *high = !*high;
+        sample = *high ? 0xFF : 0x00;
+        for (int i = 0; i < 4; ++i) write_byte(sample);
+        *high = !*high;
+    }
+}
+
+int tape2voc_convert(FILE *in, const char *path, FILE *out, const char *destpath)
+{
+    datei = in;
+    in_pos = in_end = 0;
+    in_done = false;
+    in_error = 0;
+    voc_writer_start(out, destpath);
+
+    int high = 0;
+    write_voc_header();
+    for (int i = 0; i < 255; ++i) code_byte(0xAA, &high);
+
+    // Leading 0xAA bytes are skipped; the first other byte is the sync
+    // byte, which is replaced by 0x66.
+    int c;
+    do
+        c = read_tape_byte();
+    while (c == 0xAA);
+    code_byte(0x66, &high);
+
+    // The read that finds the end yields EOF, whose low 8 bits (0xFF) go
+    // out as the trailing byte; a failed read ends the data the same way.
+    while (!in_done) {
+        c = read_tape_byte();
+        code_byte(static_cast<unsigned char>(c), &high);
+    }
+    close_vocfile();
+
+    std::fclose(datei);
+    int status = 0;
+    if (in_error) {
+        std::fprintf(stderr, "Error: can't read %s: %s\n", path,
+                     platform_reason(in_error));
+        status = 1;
+    }
+    if (std::fclose(out) != 0) {
+        std::fprintf(stderr, "Error: can't write %s: %s\n", destpath,
+                     platform_reason(errno));
+        status = 255;
+    }
+    return status;
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Command-line tests of tape2voc and voc2tape.
+
+Each case runs one of the built programs in a fresh scratch folder, with the
+files it sets up there, and compares the exit status, standard output,
+standard error and the files left behind with what is expected.
+
+    run_cli_tests.py --tape2voc build/tape2voc --voc2tape build/voc2tape
+    run_cli_tests.py --prefix wine --windows --tape2voc x.exe --voc2tape y.exe
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+from cases import CASES, Missing
+
+
+def run_case(case, args):
+    with tempfile.TemporaryDirectory(prefix="cli_") as scratch:
+        for name, content in case.get("files", {}).items():
+            path = os.path.join(scratch, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if content is None:
+                os.makedirs(path, exist_ok=True)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+        for link, target in case.get("links", {}).items():
+            os.link(os.path.join(scratch, target), os.path.join(scratch, link))
+        program = getattr(args, case["prog"])
+        command = args.prefix + [os.path.abspath(program)] + case["args"]
+        proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
+                              capture_output=True, timeout=120)
+        out, err = proc.stdout, proc.stderr
+        if args.windows:
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+        sep = "\\" if args.windows else "/"
+        problems = []
+        want_status = case["status"]
+        if proc.returncode != want_status:
+            problems.append(f"status {proc.returncode}, expected {want_status}")
+        for stream, got in (("stdout", out), ("stderr", err)):
+            want = case.get(stream, "")
+            if callable(want):
+                message = want(got.decode("latin-1"))
+                if message:
+                    problems.append(f"{stream}: {message}")
+            else:
+                want = want.replace("{sep}", sep).encode("latin-1")
+                if got != want:
+                    problems.append(f"{stream} {got!r}, expected {want!r}")
+        for name, want in case.get("after", {}).items():
+            path = os.path.join(scratch, name)
+            exists = os.path.isfile(path)
+            if want is Missing:
+                if os.path.exists(path):
+                    problems.append(f"{name} exists, expected none")
+                continue
+            if not exists:
+                problems.append(f"{name} missing")
+                continue
+            with open(path, "rb") as f:
+                got = f.read()
+            if callable(want):
+                message = want(got)
+                if message:
+                    problems.append(f"{name}: {message}")
+            elif got != want:
+                problems.append(f"{name} holds {len(got)} bytes {got[:40]!r}..., "
+                                f"expected {len(want)} bytes {want[:40]!r}...")
+        return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tape2voc", required=True)
+    parser.add_argument("--voc2tape", required=True)
+    parser.add_argument("--prefix", default="", help="command to run the programs with")
+    parser.add_argument("--windows", action="store_true",
+                        help="the programs are Windows builds")
+    parser.add_argument("pattern", nargs="?", default="", help="run the cases whose name holds this")
+    args = parser.parse_args()
+    args.prefix = args.prefix.split()
+    platform = "windows" if args.windows else "posix"
+
+    passed = failed = skipped = 0
+    for case in CASES:
+        if args.pattern not in case["name"]:
+            continue
+        if case.get("only", platform) != platform:
+            skipped += 1
+            continue
+        problems = run_case(case, args)
+        if problems:
+            failed += 1
+            print(f"FAIL {case['name']}")
+            for p in problems:
+                print(f"     {p}")
+        else:
+            passed += 1
+            print(f"ok   {case['name']}")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
