@@ -8,7 +8,7 @@ tape counts as decoded when the virtual tape that comes back begins with
 every byte of the original; the trailing byte 0xFE (the trailer less its
 last bit) and whatever the decoder reads after the signal follow it.
 
-    bench/robustness.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--markdown]
+    bench/robustness.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--markdown] [--limits]
 
 Exits 1 unless every case decodes.
 """
@@ -46,6 +46,16 @@ CONDITIONS = [
     ("mix: -5 %, low-pass 2 kHz, inverted, noise 0.1",
      ["speed", "0.95", "lowpass", "2000", "vol", "-0.5"], 0.1, 0),
 ]
+
+# Beyond what recordings usually suffer: where the decoder gives up
+# (--limits; informative, these need not all decode).
+LIMITS = (
+    [(f"noise, amplitude {a}", ["vol", "0.5"], a, 0) for a in (0.4, 0.6, 0.8, 1.0)]
+    + [(f"speed {s:+d} %", ["speed", str(1 + s / 100)], 0, 0) for s in (-20, -15, -12, 10, 12, 15)]
+    + [(f"low-pass {f} Hz", ["lowpass", str(f)], 0, 0) for f in (1500, 1000, 800)]
+    + [(f"high-pass {f} Hz", ["highpass", str(f)], 0, 0) for f in (300, 400, 600)]
+    + [(f"quieter by {d} dB", ["vol", f"-{d}dB"], 0, 0) for d in (18, 21, 24)]
+)
 
 
 def make_tapes():
@@ -99,6 +109,8 @@ def main():
     parser.add_argument("--tape2voc", required=True)
     parser.add_argument("--voc2tape", required=True)
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    parser.add_argument("--limits", action="store_true",
+                        help="run the harsher conditions instead; never fails")
     args = parser.parse_args()
     tape2voc, voc2tape = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
 
@@ -112,7 +124,7 @@ def main():
                 f.write(data)
             run([tape2voc, cas, voc])
             vocs.append(voc)
-        for name, effects, noise, pad in CONDITIONS:
+        for name, effects, noise, pad in (LIMITS if args.limits else CONDITIONS):
             ok, failed, extra = 0, [], 0
             for (tname, data), voc in zip(tapes, vocs):
                 if effects is None:
@@ -141,7 +153,7 @@ def main():
             note = f"  FAILED: {', '.join(failed)}" if failed else ""
             print(f"{name:52} {ok:2} of {n}  {extra:5}{note}")
     print(f"{total_ok} passed, {total - total_ok} failed")
-    return 0 if total_ok == total else 1
+    return 0 if total_ok == total or args.limits else 1
 
 
 if __name__ == "__main__":

@@ -59,6 +59,48 @@ def voc_sending(data):
     return check
 
 
+def signal(sent, low=0x00, high=0xFF):
+    """The tape signal of a byte sequence: bit cells of 8 samples from level 0,
+    a level change at the end of every cell and, for a 1 bit, in its middle."""
+    out, level = bytearray(), False
+    for value in sent:
+        for bit in range(7, -1, -1):
+            out += bytes([high if level else low]) * 4
+            if value >> bit & 1:
+                level = not level
+            out += bytes([high if level else low]) * 4
+            level = not level
+    return bytes(out)
+
+
+def voc(samples, rate=0xA5, pack=0, terminator=True):
+    """A VOC file with one sound data block of `samples`."""
+    header = b"Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11"
+    block = bytes([1]) + (len(samples) + 2).to_bytes(3, "little") + bytes([rate, pack])
+    return header + block + samples + (b"\x00" if terminator else b"")
+
+
+HEADER = bytes([0xAA] * 255)
+
+
+def tape_voc(data):
+    """The VOC file that carries a tape (its first byte the sync byte 0x66)."""
+    return voc(signal(HEADER + data + (b"\xff" if data[1:] or data else b"")))
+
+
+def starts_with(prefix):
+    def check(got):
+        return None if got.startswith(prefix) else f"begins {got[:20]!r}, expected {prefix!r}"
+    return check
+
+
+def v2t_stdout(count, extra=""):
+    return ("Reading...\n" + extra + "Header detected\nStart of program data\n"
+            "End of VOC-file!\n\n%d byte written\n" % count)
+
+
+BIG = bytes([0x66]) + bytes((i * 7 + (i >> 8)) & 0xFF for i in range(40000))
+
 TAPE_VOC = voc_sending(bytes([0x66, 0x12, 0x34, 0xAA, 0x00, 0xFF]))
 EMPTY_VOC = voc_sending(bytes([0x66]))
 
@@ -130,4 +172,96 @@ CASES = [
          files={"DIR.CAS": None}, status=1,
          stderr="Error: can't open DIR.CAS for reading!\n",
          after={"DIR.VOC": Missing}, only="windows"),
+
+    # voc2tape: command line and names
+    dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stdout=V2T_BANNER),
+    dict(name="v2t three arguments", prog="voc2tape", args=["A", "B", "C"], status=1,
+         stdout=V2T_BANNER),
+    dict(name="v2t default extensions", prog="voc2tape", args=["SONG"],
+         files={"SONG.VOC": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
+         after={"SONG.CAS": TAPE + b"\xfe"}),
+    dict(name="v2t missing input", prog="voc2tape", args=["SONG"], status=1,
+         stderr="Error: can't open SONG.VOC for reading!\n", after={"SONG.CAS": Missing}),
+    dict(name="v2t output is the input", prog="voc2tape", args=["SONG", "SONG.VOC"],
+         files={"SONG.VOC": tape_voc(TAPE)}, status=1,
+         stderr="Error: SONG.VOC is the input file itself, not overwritten!\n",
+         after={"SONG.VOC": tape_voc(TAPE)}),
+    dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
+         files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
+         stdout="File SONG.CAS already exists! Overwrite ? (y/n) \n", after={"SONG.CAS": OLD}),
+    dict(name="v2t full device", prog="voc2tape", args=["SONG", "/dev/full."], stdin=b"y",
+         files={"SONG.VOC": tape_voc(TAPE)}, status=1,
+         stdout="File /dev/full already exists! Overwrite ? (y/n) \nReading...\n"
+                "Header detected\nStart of program data\nEnd of VOC-file!\n",
+         stderr="Error: can't write /dev/full: No space left on device\n", only="posix"),
+    # round trips
+    dict(name="v2t empty tape", prog="voc2tape", args=["E.VOC", "E.CAS"],
+         files={"E.VOC": voc(signal(HEADER + b"\x66"))}, status=0,
+         stdout=v2t_stdout(1), after={"E.CAS": b"\x66"}),
+    dict(name="v2t one byte", prog="voc2tape", args=["A.VOC", "A.CAS"],
+         files={"A.VOC": tape_voc(b"\x66")}, status=0, stdout=v2t_stdout(2),
+         after={"A.CAS": b"\x66\xfe"}),
+    dict(name="v2t more than 32767 bytes", prog="voc2tape", args=["B.VOC", "B.CAS"],
+         files={"B.VOC": tape_voc(BIG)}, status=0, stdout=v2t_stdout(len(BIG) + 1),
+         after={"B.CAS": BIG + b"\xfe"}),
+    dict(name="v2t levels 0x40 and 0xC0, inverted", prog="voc2tape", args=["L.VOC", "L.CAS"],
+         files={"L.VOC": voc(signal(HEADER + TAPE + b"\xff", 0xC0, 0x40))}, status=0,
+         stdout=v2t_stdout(len(TAPE) + 1), after={"L.CAS": TAPE + b"\xfe"}),
+    # the reader's messages and errors
+    dict(name="v2t other sample rate is a warning", prog="voc2tape", args=["R.VOC", "R.CAS"],
+         files={"R.VOC": voc(signal(HEADER + TAPE + b"\xff"), rate=0x9C)}, status=0,
+         stdout=v2t_stdout(len(TAPE) + 1, "Wrong sample rate!\n"),
+         after={"R.CAS": TAPE + b"\xfe"}),
+    dict(name="v2t compressed", prog="voc2tape", args=["C.VOC", "C.CAS"],
+         files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1,
+         stdout="Reading...\nData is compressed!\n", after={"C.CAS": b""}),
+    dict(name="v2t unknown block", prog="voc2tape", args=["U.VOC", "U.CAS"],
+         files={"U.VOC": voc(b"")[:26] + b"\x03\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
+         stdout="Reading...\nUnknown VOC-block 3!\n", after={"U.CAS": b""}),
+    dict(name="v2t file of 26 bytes", prog="voc2tape", args=["H.VOC", "H.CAS"],
+         files={"H.VOC": voc(b"")[:26]}, status=1,
+         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": b""}),
+    dict(name="v2t silence", prog="voc2tape", args=["S.VOC", "S.CAS"],
+         files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
+         stdout="Reading...\nEnd of VOC-file!\n",
+         stderr="Error while reading data: can't find header!\n", after={"S.CAS": b""}),
+    # A block of 0xFFFFFF bytes that ends early: the missing samples read as
+    # 255. In silence the header search sees the end of the file; after a
+    # header, the missing samples decode as bytes 0 until the block is used
+    # up (the decoded bytes are kept).
+    dict(name="v2t block of 0xFFFFFF bytes that ends in silence", prog="voc2tape",
+         args=["F.VOC", "F.CAS"], files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + b"\x80" * 1000},
+         status=1, stdout="Reading...\n", stderr="Error while reading data: can't find header!\n",
+         after={"F.CAS": b""}),
+    dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
+         args=["F.VOC", "F.CAS"],
+         files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
+         status=1, stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
+         after={"F.CAS": bytes(262128)}),
+    dict(name="v2t file ends inside a block during the data", prog="voc2tape",
+         args=["T.VOC", "T.CAS"],
+         files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"))[:-1 - 64 * 3]}, status=1,
+         stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
+         after={"T.CAS": starts_with(TAPE[:2])}),
+    # the header search and run
+    dict(name="v2t tape cut while the header runs on a 0", prog="voc2tape",
+         args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
+         status=0,
+         stdout="Reading...\nHeader detected\nEnd of VOC-file!\nStart of program data\n"
+                "\n1 byte written\n",
+         after={"K.CAS": b"\x00"}),
+    dict(name="v2t tape cut while the header runs on a 1", prog="voc2tape",
+         args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]))}, status=1,
+         stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
+         stderr="Error in Header! 798 bits of 2040 have been read\n"
+                "Error while reading data: can't find header!\n",
+         after={"K.CAS": b""}),
+    dict(name="v2t quiet stretch ends the data", prog="voc2tape", args=["Q.VOC", "Q.CAS"],
+         files={"Q.VOC": voc(signal(HEADER + b"\x66\x12\x34") + b"\x80" * 20
+                             + signal(b"\x55\x55\xff"))},
+         status=0, stdout="Reading...\nHeader detected\nStart of program data\n\n4 byte written\n",
+         after={"Q.CAS": b"\x66\x12\x34\x00"}),
+    dict(name="v2t input is a folder", prog="voc2tape", args=["DIR"], files={"DIR.VOC": None},
+         status=1, stdout="Reading...\n", stderr="Error: can't read DIR.VOC: Is a directory\n",
+         after={"DIR.CAS": b""}, only="posix"),
 ]
