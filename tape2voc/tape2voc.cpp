@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.h"
 #include "program.h"
 
 const program_values tape2voc_values = {
@@ -28,13 +27,15 @@ const unsigned char header_data[26] = {
     'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c', 'e',
     ' ', 'F', 'i', 'l', 'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
 
+[[noreturn]] void write_failed()
+{
+    print_file_error(stderr, "write", savename, errno);
+    program_exit(1);
+}
+
 void write_out(const void *data, size_t size)
 {
-    if (std::fwrite(data, 1, size, savedatei) != size) {
-        std::fprintf(stderr, "Error: can't write %s: %s\n", savename,
-                     platform_reason(errno));
-        program_exit(1);
-    }
+    if (std::fwrite(data, 1, size, savedatei) != size) write_failed();
 }
 
 // The virtual tape file, read through a buffer of our own.
@@ -60,6 +61,35 @@ int read_tape_byte()
     return inbuffer[in_pos++];
 }
 
+// The 64 samples of every byte sent from either level, and the level after
+// it, worked out once: code_byte then copies a byte's samples in one go.
+unsigned char byte_samples[2][256][64];
+unsigned char level_after[2][256];
+
+// A bit cell is two halves of 4 samples. The level changes at the end of
+// every cell and, for a 1 bit, once more in its middle; bits go most
+// significant first.
+void modulate(unsigned char value, int level, unsigned char *out)
+{
+    for (int bitindex = 7; bitindex >= 0; --bitindex) {
+        for (int i = 0; i < 4; ++i) *out++ = level ? 0xFF : 0x00;
+        if (value & (1u << bitindex)) level = !level;
+        for (int i = 0; i < 4; ++i) *out++ = level ? 0xFF : 0x00;
+        level = !level;
+    }
+}
+
+void build_sample_table()
+{
+    for (int level = 0; level < 2; ++level)
+        for (int value = 0; value < 256; ++value) {
+            unsigned char *out = byte_samples[level][value];
+            modulate(static_cast<unsigned char>(value), level, out);
+            // The last sample is the level before the final change.
+            level_after[level][value] = out[63] == 0x00;
+        }
+}
+
 }  // namespace
 
 void voc_writer_start(FILE *out, const char *destpath)
@@ -67,6 +97,16 @@ void voc_writer_start(FILE *out, const char *destpath)
     savedatei = out;
     savename = destpath;
     buffer_length = 0;
+    // The stream gathers many blocks for each system write: large writes
+    // cost the system far less per byte (a buffer of the block size or less
+    // would also split every block into two writes).
+    static char stream_buffer[1 << 20];
+    std::setvbuf(savedatei, stream_buffer, _IOFBF, sizeof stream_buffer);
+    static bool table_built = false;
+    if (!table_built) {
+        build_sample_table();
+        table_built = true;
+    }
 }
 
 void write_voc_header()
@@ -101,18 +141,23 @@ void close_vocfile()
     write_out(databuffer, static_cast<size_t>(buffer_length));
     const unsigned char terminator = 0;
     write_out(&terminator, 1);
+    // What the stream still holds is part of the writes: a failure to get it
+    // out is a write error, not a failed close.
+    if (std::fflush(savedatei) != 0) write_failed();
 }
 
 void code_byte(unsigned char value, int *high)
 {
-    for (int bitindex = 7; bitindex >= 0; --bitindex) {
-        unsigned char sample = *high ? 0xFF : 0x00;
-        for (int i = 0; i < 4; ++i) write_byte(sample);
-        if (value & (1u << bitindex)) *high = !*high;
-        sample = *high ? 0xFF : 0x00;
-        for (int i = 0; i < 4; ++i) write_byte(sample);
-        *high = !*high;
+    const int level = *high != 0;
+    const unsigned char *samples = byte_samples[level][value];
+    if (buffer_length <= static_cast<int>(sizeof databuffer) - 64) {
+        std::memcpy(databuffer + buffer_length, samples, 64);
+        buffer_length += 64;
+    } else {
+        // The block fills up within this byte.
+        for (int i = 0; i < 64; ++i) write_byte(samples[i]);
     }
+    *high = level_after[level][value];
 }
 
 int tape2voc_convert(FILE *in, const char *path, FILE *out, const char *destpath)
@@ -146,13 +191,11 @@ int tape2voc_convert(FILE *in, const char *path, FILE *out, const char *destpath
     std::fclose(datei);
     int status = 0;
     if (in_error) {
-        std::fprintf(stderr, "Error: can't read %s: %s\n", path,
-                     platform_reason(in_error));
+        print_file_error(stderr, "read", path, in_error);
         status = 1;
     }
     if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "Error: can't write %s: %s\n", destpath,
-                     platform_reason(errno));
+        print_file_error(stderr, "write", destpath, errno);
         status = 255;
     }
     return status;

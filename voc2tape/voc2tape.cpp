@@ -1,10 +1,10 @@
 #include "voc2tape.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
 #include "program.h"
 
 const program_values voc2tape_values = {
@@ -15,6 +15,14 @@ const program_values voc2tape_values = {
 };
 
 namespace {
+
+bool host_is_little_endian()
+{
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
 
 // ---- input -----------------------------------------------------------------
 
@@ -37,8 +45,7 @@ int refill_input()
     in_end = std::fread(inbuffer, 1, sizeof inbuffer, input);
     if (in_end == 0) {
         if (std::ferror(input)) {
-            std::fprintf(msg_err, "Error: can't read %s: %s\n", inname,
-                         platform_reason(errno ? errno : EIO));
+            print_file_error(msg_err, "read", inname, errno);
             program_exit(1);
         }
         in_eof = true;
@@ -112,13 +119,37 @@ int read_block_header()
     }
 }
 
+// The next sample: straight from the buffer while the block and the buffer
+// last, else through the block reader.
+inline int next_sample()
+{
+    if (restlaenge > 0 && in_pos < in_end) {
+        --restlaenge;
+        return inbuffer[in_pos++];
+    }
+    if (restlaenge > 0) {
+        --restlaenge;
+        return refill_input();
+    }
+    if (restlaenge < 0) return 128;
+    return read_block_header();
+}
+
 // ---- half-wave classifier -------------------------------------------------------
 
 int letzter_wert = 0;  // level after the last sample measured: 0 low, 1 high
 
 // ---- sample window ----------------------------------------------------------------
 
-int data_buffer[12];
+// The window is 12 consecutive entries of a longer line, each a sample minus
+// 128. Behind the window the line may hold `ahead` more entries: the samples
+// inbuffer[in_pos] onward of the current block, converted in bulk but not
+// yet read. Moving the window on by n then only moves its start and counts
+// the n samples as read. Reading samples in any other way drops them.
+enum { LINE_LENGTH = 8192 };
+std::int16_t sample_line[LINE_LENGTH];
+std::int16_t *data_buffer = sample_line;
+size_t ahead = 0;
 
 }  // namespace
 
@@ -132,17 +163,15 @@ void voc2tape_start(FILE *stream, const char *path, FILE *out, FILE *err)
     in_eof = false;
     restlaenge = 0;
     letzter_wert = 0;
-    std::memset(data_buffer, 0, sizeof data_buffer);
+    data_buffer = sample_line;
+    ahead = 0;
+    std::memset(data_buffer, 0, 12 * sizeof *data_buffer);
 }
 
 int voc_lesen()
 {
-    if (restlaenge > 0) {
-        --restlaenge;
-        return next_byte();
-    }
-    if (restlaenge < 0) return 128;
-    return read_block_header();
+    ahead = 0;
+    return next_sample();
 }
 
 bool voc_signal_ended() { return datei == nullptr; }
@@ -151,11 +180,12 @@ bool voc_file_ended() { return in_eof; }
 
 int wav_lesen()
 {
+    ahead = 0;
     int dauer = 0;
     int wert = letzter_wert;
     do {
         // Hysteresis: samples from 122 to 135 keep the level in force.
-        const unsigned char sample = static_cast<unsigned char>(voc_lesen());
+        const unsigned char sample = static_cast<unsigned char>(next_sample());
         if (sample > 135)
             wert = 1;
         else if (sample < 122)
@@ -173,49 +203,137 @@ int read_bit()
     return 1;
 }
 
-void refill_buffer(int neue_werte)
+namespace {
+
+// For each set of crossings at entries 5 to 11 (bit p-5 for entry p), the
+// entry nearest to 8 among them, the earlier one on a tie; 8 for none.
+struct crossing_table {
+    unsigned char grenze[128];
+    crossing_table()
+    {
+        for (int mask = 0; mask < 128; ++mask) {
+            int best = 8, distance = 99;
+            for (int p = 5; p <= 11; ++p)
+                if (mask >> (p - 5) & 1 && std::abs(p - 8) < distance) {
+                    distance = std::abs(p - 8);
+                    best = p;
+                }
+            grenze[mask] = static_cast<unsigned char>(best);
+        }
+    }
+};
+const crossing_table crossings;
+
+}  // namespace
+
+namespace {
+
+// Converts as many of the samples ahead of the window as the block, the
+// input buffer and the line allow.
+void convert_ahead()
 {
-    for (int i = neue_werte; i < 12; ++i) data_buffer[i - neue_werte] = data_buffer[i];
-    for (int i = 0; i < neue_werte; ++i) data_buffer[12 - neue_werte + i] = voc_lesen() - 128;
+    size_t avail = in_end - in_pos;
+    if (restlaenge < 0) avail = 0;
+    if (static_cast<size_t>(restlaenge) < avail) avail = static_cast<size_t>(restlaenge);
+    if (avail > LINE_LENGTH - 12) avail = LINE_LENGTH - 12;
+    if (avail <= ahead) return;
+    if (data_buffer + 12 + avail > sample_line + LINE_LENGTH) {
+        std::memmove(sample_line, data_buffer, (12 + ahead) * sizeof *data_buffer);
+        data_buffer = sample_line;
+    }
+    std::int16_t *out = data_buffer + 12;
+    const unsigned char *samples = inbuffer + in_pos;
+    for (size_t i = ahead; i < avail; ++i) out[i] = static_cast<std::int16_t>(samples[i] - 128);
+    ahead = avail;
 }
 
-int entscheidung(int *high)
+// Moves the window on by n samples read one at a time (at the ends of
+// blocks and buffers, and after the signal).
+void move_window_slowly(int n)
 {
-    const int *w = data_buffer;
+    ahead = 0;
+    if (data_buffer + 12 + n > sample_line + LINE_LENGTH) {
+        std::memmove(sample_line, data_buffer, 12 * sizeof *data_buffer);
+        data_buffer = sample_line;
+    }
+    for (int i = 0; i < n; ++i)
+        data_buffer[12 + i] = static_cast<std::int16_t>(next_sample() - 128);
+    data_buffer += n;
+}
+
+inline void move_window(int n)
+{
+    const size_t count = static_cast<size_t>(n);
+    if (ahead < count) convert_ahead();
+    if (ahead < count) return move_window_slowly(n);
+    data_buffer += n;
+    in_pos += count;
+    restlaenge -= n;
+    ahead -= count;
+}
+
+// Bit i set for each of the four 16-bit entries at `entries` that is below 0.
+unsigned negative_nibble(const std::int16_t *entries)
+{
+    std::uint64_t lanes;
+    std::memcpy(&lanes, entries, sizeof lanes);
+    if (!host_is_little_endian()) {
+        unsigned nibble = 0;
+        for (int i = 0; i < 4; ++i) nibble |= static_cast<unsigned>(entries[i] < 0) << i;
+        return nibble;
+    }
+    // The sign bits, one per lane at bits 0, 16, 32, 48, gathered into bits
+    // 48 to 51 by one multiplication (the partial products never overlap).
+    const std::uint64_t signs = lanes >> 15 & 0x0001000100010001u;
+    const std::uint64_t gather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+    return static_cast<unsigned>((signs * gather) >> 48) & 0xF;
+}
+
+}  // namespace
+
+void refill_buffer(int neue_werte) { move_window(neue_werte); }
+
+namespace {
+
+// The decision; inlined into the data loop, where it runs once per bit.
+inline int decide(int *high)
+{
+    const std::int16_t *w = data_buffer;
     // The last three samples of the cell against the first three after its
     // end (entry 8): positive when the level falls there.
     long summe = 5 * w[5] + 3 * w[6] + 2 * w[7] - 2 * w[9] - 3 * w[10] - 5 * w[11];
-    if (*high == 0) summe = -summe;
-    int result;
-    if (summe >= 0) {
-        // The cell ends at the level it began with: no change inside, bit 0.
-        result = 0;
-        *high = *high == 0 ? 1 : 0;
-    } else {
-        result = 1;
-    }
+    const int began_high = *high != 0;
+    if (!began_high) summe = -summe;
+    // A sum of 0 or more: the cell ends at the level it began with, so there
+    // was no change inside it (bit 0) and the next cell begins at the other
+    // level. Below 0: bit 1, and the next cell begins where this one did.
+    const int result = summe < 0;
+    const int next_high = result ? began_high : !began_high;
+    *high = next_high;
 
     // Re-alignment: the next cell starts where the window crosses the mid
-    // value toward the level of that cell; of several such crossings the one
-    // nearest to entry 8 wins (the earlier one on a tie), of none entry 8.
-    const bool next_high = *high != 0;
-    int grenze = 8;
-    int distance = 99;
-    for (int p = 5; p <= 11; ++p) {
-        const bool before = w[p - 1] >= 0;
-        const bool at = w[p] >= 0;
-        if (at == next_high && before != at && std::abs(p - 8) < distance) {
-            distance = std::abs(p - 8);
-            grenze = p;
-        }
-    }
-    refill_buffer(grenze);
+    // value toward the level of that cell (an entry at or above 0 is high);
+    // of several such crossings the one nearest to entry 8 wins.
+    // Bit p-4 set: entry p is high, for p from 4 to 11.
+    const unsigned at = ~(negative_nibble(w + 4) | negative_nibble(w + 8) << 4) & 0xFF;
+    const unsigned toward = next_high ? at : ~at;
+    const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
+    // Nearly always the crossing is at entry 8, where a locked window expects
+    // it. Tested as a branch, that case lets the processor run ahead to the
+    // next cell before this one's samples have been weighed.
+    const int grenze = (mask & 1u << (8 - 5)) ? 8 : crossings.grenze[mask];
+    move_window(grenze);
     return result;
 }
 
+}  // namespace
+
+int entscheidung(int *high) { return decide(high); }
+
 void window_load(const int entries[12])
 {
-    std::memcpy(data_buffer, entries, sizeof data_buffer);
+    ahead = 0;
+    for (int i = 0; i < 12; ++i) data_buffer[i] = static_cast<std::int16_t>(entries[i]);
 }
 
 int window_entry(int i) { return data_buffer[i]; }
@@ -225,17 +343,21 @@ namespace {
 void write_tape_byte(unsigned char value, FILE *savedatei, const char *destpath)
 {
     if (std::fputc(value, savedatei) == EOF) {
-        std::fprintf(msg_err, "Error: can't write %s: %s\n", destpath,
-                     platform_reason(errno));
+        print_file_error(msg_err, "write", destpath, errno);
         program_exit(1);
     }
 }
 
+bool loud(int entry) { return static_cast<unsigned>(entry + 9) > 18u; }
+
+// True when every entry lies within 9 of the mid value. Inside a signal the
+// newest entry is nearly always loud, so it is tested first.
 bool window_quiet()
 {
-    for (int i = 0; i < 12; ++i)
-        if (std::abs(data_buffer[i]) >= 10) return false;
-    return true;
+    if (loud(data_buffer[11])) return false;
+    bool any = false;
+    for (int i = 0; i < 11; ++i) any |= loud(data_buffer[i]);
+    return !any;
 }
 
 }  // namespace
@@ -296,7 +418,7 @@ int voc2tape_run(FILE *stream, const char *path, FILE *savedatei, const char *de
     unsigned value = 0;
     bool fertig = false;
     while (datei != nullptr && !fertig) {
-        if (entscheidung(&high)) value |= 1u << bitindex;
+        value |= static_cast<unsigned>(decide(&high)) << bitindex;
         if (--bitindex < 0) {
             write_tape_byte(static_cast<unsigned char>(value), savedatei, destpath);
             ++bytecounter;
@@ -311,8 +433,7 @@ int voc2tape_run(FILE *stream, const char *path, FILE *savedatei, const char *de
 
     std::fclose(input);
     if (std::fclose(savedatei) != 0) {
-        std::fprintf(msg_err, "Error: can't write %s: %s\n", destpath,
-                     platform_reason(errno));
+        print_file_error(msg_err, "write", destpath, errno);
         program_exit(1);
     }
     std::fprintf(msg_out, "\n%lld byte written\n", bytecounter);

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Speed and memory of tape2voc and voc2tape beside cp and sox.
+
+Makes a 256 KiB tape, then times, as medians of several runs in one go:
+tape2voc writing its VOC file (about 16 MiB), cp of that file, voc2tape
+reading it back, and sox converting the same samples to VOC and back. It
+checks every output, prints the times with their ratios to cp, and the peak
+memory of both programs for a 16 MiB and a 1 MiB VOC file.
+
+    bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 9] [--markdown]
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run_once(cmd, remove):
+    if remove and os.path.exists(remove):
+        os.remove(remove)
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True)
+
+
+def median_time(cmd, runs, remove=None):
+    """The median wall time of `runs` runs of `cmd`, in seconds."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        run_once(cmd, remove)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_memory(cmd, remove=None):
+    """Peak resident memory of `cmd` in KiB, by GNU time (the child of a small
+    process, so nothing of this script counts)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        run_once(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd, remove)
+        return int(report.read().split()[-1])
+
+
+def voc_samples(voc):
+    pos, samples = 26, bytearray()
+    while voc[pos] != 0:
+        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
+        skip = 6 if voc[pos] == 1 else 4
+        samples += voc[pos + skip:pos + 4 + length]
+        pos += 4 + length
+    return bytes(samples)
+
+
+def make_tape(path, size, seed):
+    rnd = random.Random(seed)
+    data = bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(size - 1))
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tape2voc", required=True)
+    parser.add_argument("--voc2tape", required=True)
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--markdown", action="store_true")
+    args = parser.parse_args()
+    t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    if not shutil.which("sox"):
+        sys.exit("sox is needed")
+
+    with tempfile.TemporaryDirectory(prefix="speed_", dir=os.getcwd()) as work:
+        f = lambda name: os.path.join(work, name)
+        tape = make_tape(f("big.cas"), 256 * 1024, 1)
+        small = make_tape(f("small.cas"), 16 * 1024, 2)
+
+        t_t2v = median_time([t2v, f("big.cas"), f("big.voc")], args.runs, f("big.voc"))
+        t_cp = median_time(["cp", f("big.voc"), f("copy.voc")], args.runs, f("copy.voc"))
+        t_v2t = median_time([v2t, f("big.voc"), f("back.cas")], args.runs, f("back.cas"))
+        voc = read(f("big.voc"))
+        samples = voc_samples(voc)
+        with open(f("samples.raw"), "wb") as out:
+            out.write(samples)
+        raw = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
+        t_sox_to = median_time(["sox"] + raw + ["-r", "10989", f("samples.raw"), f("sox.voc")],
+                               args.runs, f("sox.voc"))
+        t_sox_from = median_time(["sox", f("big.voc")] + raw + [f("sox.raw")],
+                                 args.runs, f("sox.raw"))
+
+        problems = []
+        if len(voc) < 16 * 1024 * 1024:
+            problems.append(f"VOC file of {len(voc)} bytes, expected about 16 MiB")
+        if read(f("back.cas")) != tape + b"\xfe":
+            problems.append("voc2tape did not give the tape back")
+        if read(f("sox.raw")) != samples:
+            problems.append("sox read other samples from the VOC file")
+        # sox writes one sound data block; past 16 MiB its 24-bit length
+        # field overflows, so the samples are compared by place.
+        if read(f("sox.voc"))[32:-1] != samples:
+            problems.append("sox wrote other samples to its VOC file")
+
+        # Memory does not grow with the file.
+        memory = {}
+        if os.path.exists("/usr/bin/time"):
+            small_voc = f("small.voc")
+            run_once([t2v, f("small.cas"), small_voc], small_voc)
+            memory = {
+                "tape2voc": (peak_memory([t2v, f("big.cas"), f("m.voc")], f("m.voc")),
+                             peak_memory([t2v, f("small.cas"), f("m.voc")], f("m.voc"))),
+                "voc2tape": (peak_memory([v2t, f("big.voc"), f("m.cas")], f("m.cas")),
+                             peak_memory([v2t, small_voc, f("m.cas")], f("m.cas"))),
+            }
+            if read(f("m.cas")) != small + b"\xfe":
+                problems.append("voc2tape did not give the small tape back")
+            for name, (big, little) in memory.items():
+                if big - little >= 256:
+                    problems.append(f"{name} needs {big - little} KiB more for the larger file")
+
+    rows = [
+        ("tape2voc, 256 KiB tape to VOC", t_t2v),
+        ("cp of the VOC file", t_cp),
+        ("voc2tape, VOC to tape", t_v2t),
+        ("sox, the samples to VOC", t_sox_to),
+        ("sox, VOC to the samples", t_sox_from),
+    ]
+    mib = len(voc) / 1024 / 1024
+    if args.markdown:
+        print(f"| {mib:.1f} MiB VOC, median of {args.runs} runs | seconds | times cp |")
+        print("|---|---|---|")
+        for name, t in rows:
+            print(f"| {name} | {t:.4f} | {t / t_cp:.2f} |")
+    else:
+        print(f"{mib:.1f} MiB VOC, median of {args.runs} runs")
+        for name, t in rows:
+            print(f"  {name:32} {t:8.4f} s  {t / t_cp:6.2f} x cp")
+    print(f"sox is {t_sox_to / t_t2v:.0f} times slower than tape2voc and "
+          f"{t_sox_from / t_v2t:.0f} times slower than voc2tape")
+    for name, (big, little) in memory.items():
+        print(f"peak memory of {name}: {big} KiB with the 16 MiB VOC, {little} KiB with the 1 MiB one")
+    for p in problems:
+        print("PROBLEM:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
