@@ -143,8 +143,8 @@ int letzter_wert = 0;  // level after the last sample measured: 0 low, 1 high
 
 // The window is 12 consecutive entries of a longer line, each a sample minus
 // 128. Behind the window the line may hold `ahead` more entries: the samples
-// inbuffer[in_pos] onward of the current block, converted in bulk but not
-// yet read. Moving the window on by n then only moves its start and counts
+// inbuffer[in_pos] onward of the current block (past the end of the file,
+// its missing samples), converted in bulk but not yet read. Moving the window on by n then only moves its start and counts
 // the n samples as read. Reading samples in any other way drops them.
 enum { LINE_LENGTH = 8192 };
 std::int16_t sample_line[LINE_LENGTH];
@@ -229,12 +229,12 @@ const crossing_table crossings;
 namespace {
 
 // Converts as many of the samples ahead of the window as the block, the
-// input buffer and the line allow.
+// input buffer and the line allow. Once the file has ended inside a block,
+// the rest of the block's samples are all missing (-1).
 void convert_ahead()
 {
-    size_t avail = in_end - in_pos;
-    if (restlaenge < 0) avail = 0;
-    if (static_cast<size_t>(restlaenge) < avail) avail = static_cast<size_t>(restlaenge);
+    size_t avail = restlaenge > 0 ? static_cast<size_t>(restlaenge) : 0;
+    if (!in_eof && in_end - in_pos < avail) avail = in_end - in_pos;
     if (avail > LINE_LENGTH - 12) avail = LINE_LENGTH - 12;
     if (avail <= ahead) return;
     if (data_buffer + 12 + avail > sample_line + LINE_LENGTH) {
@@ -242,8 +242,13 @@ void convert_ahead()
         data_buffer = sample_line;
     }
     std::int16_t *out = data_buffer + 12;
-    const unsigned char *samples = inbuffer + in_pos;
-    for (size_t i = ahead; i < avail; ++i) out[i] = static_cast<std::int16_t>(samples[i] - 128);
+    if (in_eof) {
+        for (size_t i = ahead; i < avail; ++i) out[i] = -1 - 128;
+    } else {
+        const unsigned char *samples = inbuffer + in_pos;
+        for (size_t i = ahead; i < avail; ++i)
+            out[i] = static_cast<std::int16_t>(samples[i] - 128);
+    }
     ahead = avail;
 }
 
@@ -267,7 +272,7 @@ inline void move_window(int n)
     if (ahead < count) convert_ahead();
     if (ahead < count) return move_window_slowly(n);
     data_buffer += n;
-    in_pos += count;
+    in_pos += count;  // past the end of the file the buffer stays empty: in_pos only counts
     restlaenge -= n;
     ahead -= count;
 }
@@ -362,11 +367,12 @@ bool window_quiet()
 
 }  // namespace
 
-int voc2tape_run(FILE *stream, const char *path, FILE *savedatei, const char *destpath)
+int voc2tape_run(FILE *stream, const char *path, FILE *savedatei, const char *destpath,
+                 FILE *out, FILE *err)
 {
     // The VOC file header is not read: the first block is taken to begin at 26.
     std::fseek(stream, 26, SEEK_SET);
-    voc2tape_start(stream, path, stdout, stderr);
+    voc2tape_start(stream, path, out, err);
     std::fputs("Reading...\n", msg_out);
 
     long long bytecounter = 0;

@@ -45,7 +45,9 @@ int window_entry(int i);
 
 // The decoding after the frame, from the VOC header on: header search,
 // header lock, header run, data loop, closing of both files. Returns the
-// exit status (0); every failure ends the program with status 1.
-int voc2tape_run(FILE *datei, const char *path, FILE *savedatei, const char *destpath);
+// exit status (0); every failure ends the program with status 1. Progress
+// goes to `out`, errors to `err`.
+int voc2tape_run(FILE *datei, const char *path, FILE *savedatei, const char *destpath,
+                 FILE *out = stdout, FILE *err = stderr);
 
 #endif

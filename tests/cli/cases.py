@@ -3,7 +3,8 @@
 A case: name, prog, args, optional stdin, files set up (None for a folder),
 hard links, expected status, stdout, stderr ("{sep}" is the system's folder
 separator) and files afterwards (bytes, Missing, or a check that returns a
-complaint or None). "only" limits a case to "posix" or "windows".
+complaint or None). "links" and "symlinks" map a new name to an existing
+one. "only" limits a case to "posix" or "windows".
 """
 
 
@@ -164,6 +165,10 @@ CASES = [
          args=["GAME", "LINK.VOC"], files={"GAME.CAS": TAPE}, links={"LINK.VOC": "GAME.CAS"},
          status=1, stderr="Error: LINK.VOC is the input file itself, not overwritten!\n",
          after={"GAME.CAS": TAPE, "LINK.VOC": TAPE}),
+    dict(name="t2v output in a folder that is a file", prog="tape2voc",
+         args=["GAME", "NOTES.TXT/OUT"], files={"GAME.CAS": TAPE, "NOTES.TXT": b"notes"},
+         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing!\n",
+         after={"NOTES.TXT": b"notes"}),
     dict(name="t2v input is a folder", prog="tape2voc", args=["DIR"],
          files={"DIR.CAS": None}, status=1,
          stderr="Error: can't read DIR.CAS: Is a directory\n",
@@ -186,6 +191,14 @@ CASES = [
          files={"SONG.VOC": tape_voc(TAPE)}, status=1,
          stderr="Error: SONG.VOC is the input file itself, not overwritten!\n",
          after={"SONG.VOC": tape_voc(TAPE)}),
+    dict(name="v2t output is the input through a symbolic link", prog="voc2tape",
+         args=["SONG", "LINK.CAS"], files={"SONG.VOC": tape_voc(TAPE)},
+         symlinks={"LINK.CAS": "SONG.VOC"}, status=1,
+         stderr="Error: LINK.CAS is the input file itself, not overwritten!\n",
+         after={"SONG.VOC": tape_voc(TAPE)}, only="posix"),
+    dict(name="v2t output in a folder that is a file", prog="voc2tape",
+         args=["SONG", "NOTES.TXT/OUT"], files={"SONG.VOC": tape_voc(TAPE), "NOTES.TXT": b"n"},
+         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
     dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
          stdout="File SONG.CAS already exists! Overwrite ? (y/n) \n", after={"SONG.CAS": OLD}),

@@ -29,6 +29,8 @@ def run_case(case, args):
                     f.write(content)
         for link, target in case.get("links", {}).items():
             os.link(os.path.join(scratch, target), os.path.join(scratch, link))
+        for link, target in case.get("symlinks", {}).items():
+            os.symlink(target, os.path.join(scratch, link))
         program = getattr(args, case["prog"])
         command = args.prefix + [os.path.abspath(program)] + case["args"]
         proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (fuzz/corpus/), from the same
+fixtures that the command-line tests use. Run it again after changing them."""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
+from cases import HEADER, TAPE, signal, tape_voc, voc  # noqa: E402
+
+VOC_SEEDS = {
+    "tape.voc": tape_voc(TAPE),
+    "empty_tape.voc": voc(signal(HEADER + b"\x66")),
+    "header_cut.voc": voc(signal(HEADER[:100])),
+    "inverted_quiet.voc": voc(signal(HEADER + TAPE + b"\xff", 0xA0, 0x60)),
+    "silence.voc": voc(b"\x80" * 2000),
+    "only_header.voc": voc(b"")[:26],
+    "rate_and_pack.voc": voc(b"\x00\xff" * 40, rate=0xA6, pack=1),
+    "blocks.voc": voc(b"")[:26] + b"\x01\x04\x00\x00\xa5\x00\x10\xf0"
+                  + b"\x02\x00\x00\x00" + b"\x02\x03\x00\x00\x00\xff\x00" + b"\x03\x01\x00\x00\x00",
+    "truncated.voc": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:600],
+}
+
+NAME_SEEDS = {
+    "plain": b"GAME",
+    "two": b"tapes/GAME.CAS\x00OUT",
+    "drive": b"C:\\TAPES\\GAME.CAS\x00D:\\OUT.WAV",
+    "dots": b"..\x00GAME.",
+    "long": b"  " + b"d" * 90 + b"/LONGFILENAME.CASSETTE\x00" + b"x/" * 50,
+    "wild": b"*.C?S\x00a.b.c.d",
+}
+
+
+def main():
+    for folder, seeds in (("voc", VOC_SEEDS), ("names", NAME_SEEDS)):
+        path = os.path.join(HERE, "corpus", folder)
+        os.makedirs(path, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
