@@ -32,7 +32,7 @@ NAME_SEEDS = {
 
 
 def main():
-    for folder, seeds in (("voc", VOC_SEEDS), ("names", NAME_SEEDS)):
+    for folder, seeds in (("voc2tape", VOC_SEEDS), ("names", NAME_SEEDS)):
         path = os.path.join(HERE, "corpus", folder)
         os.makedirs(path, exist_ok=True)
         for name, data in seeds.items():

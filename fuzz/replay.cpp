@@ -16,9 +16,14 @@ int main(int argc, char **argv)
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> files;
+        if (!std::filesystem::exists(argv[i])) {
+            std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+            return 1;
+        }
         if (std::filesystem::is_directory(argv[i])) {
             for (const auto &entry : std::filesystem::directory_iterator(argv[i]))
-                if (entry.is_regular_file()) files.push_back(entry.path());
+                if (entry.is_regular_file() && entry.path().filename() != ".keep")
+                    files.push_back(entry.path());
         } else {
             files.emplace_back(argv[i]);
         }

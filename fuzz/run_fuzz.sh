@@ -16,8 +16,9 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_voc2tape fuzz_names
 status=0
 for target in voc2tape names; do
   work=$(mktemp -d)
+  mkdir "$work/corpus"
   echo "fuzzing $target for $seconds s"
-  if ! "$build/fuzz_$target" "$work" "fuzz/corpus/$target" -max_total_time="$seconds" \
+  if ! "$build/fuzz_$target" "$work/corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
       -max_len=20000 -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/" \
       >"$work/log" 2>&1; then
     status=1

@@ -9,6 +9,7 @@ standard error and the files left behind with what is expected.
     run_cli_tests.py --prefix wine --windows --tape2voc x.exe --voc2tape y.exe
 """
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -83,19 +84,28 @@ def main():
     parser.add_argument("--prefix", default="", help="command to run the programs with")
     parser.add_argument("--windows", action="store_true",
                         help="the programs are Windows builds")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="cases run at the same time")
     parser.add_argument("pattern", nargs="?", default="", help="run the cases whose name holds this")
     args = parser.parse_args()
     args.prefix = args.prefix.split()
     platform = "windows" if args.windows else "posix"
 
-    passed = failed = skipped = 0
-    for case in CASES:
-        if args.pattern not in case["name"]:
-            continue
-        if case.get("only", platform) != platform:
-            skipped += 1
-            continue
-        problems = run_case(case, args)
+    if args.prefix:
+        # Wine's own notes would mix with the programs' standard error; its
+        # first start sets up its folder, which must not happen in parallel.
+        os.environ.setdefault("WINEDEBUG", "-all")
+        subprocess.run(args.prefix + [os.path.abspath(args.tape2voc)], capture_output=True,
+                       timeout=300)
+
+    chosen = [c for c in CASES if args.pattern in c["name"]]
+    runnable = [c for c in chosen if c.get("only", platform) == platform]
+    skipped = len(chosen) - len(runnable)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda c: run_case(c, args), runnable))
+
+    passed = failed = 0
+    for case, problems in zip(runnable, results):
         if problems:
             failed += 1
             print(f"FAIL {case['name']}")
