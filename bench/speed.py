@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from voclib import voc_samples  # noqa: E402
+
 
 def run_once(cmd, remove):
     if remove and os.path.exists(remove):
@@ -43,16 +46,6 @@ def peak_memory(cmd, remove=None):
     with tempfile.NamedTemporaryFile("r") as report:
         run_once(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd, remove)
         return int(report.read().split()[-1])
-
-
-def voc_samples(voc):
-    pos, samples = 26, bytearray()
-    while voc[pos] != 0:
-        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
-        skip = 6 if voc[pos] == 1 else 4
-        samples += voc[pos + skip:pos + 4 + length]
-        pos += 4 + length
-    return bytes(samples)
 
 
 def make_tape(path, size, seed):

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from voclib import voc_samples  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SVG = os.path.join(HERE, "signal.svg")
@@ -20,16 +23,6 @@ README = os.path.join(ROOT, "README.md")
 
 FIRST = 255 * 64 - 16   # two cells before the sync byte
 CELLS = 10
-
-
-def voc_samples(voc):
-    pos, samples = 26, bytearray()
-    while voc[pos] != 0:
-        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
-        skip = 6 if voc[pos] == 1 else 4
-        samples += voc[pos + skip:pos + 4 + length]
-        pos += 4 + length
-    return bytes(samples)
 
 
 def signal(tape2voc):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,20 @@ TEST(golden, data_bytes_cost_64_samples_each)
     EXPECT_EQ(samples_of(convert(tape)).size(), (255u + 1 + 99 + 1) * 64);
 }
 
+// The VOC file that the writer makes of what `samples` hands it.
+bytes written_voc(const std::function<void()> &samples)
+{
+    scratch_dir dir;
+    const std::string out = dir.file("w.voc");
+    FILE *f = std::fopen(out.c_str(), "wb");
+    voc_writer_start(f, out.c_str());
+    write_voc_header();
+    samples();
+    close_vocfile();
+    std::fclose(f);
+    return read_file(out);
+}
+
 // Runs of equal samples: (sample, count) pairs.
 bytes runs(const std::vector<std::pair<unsigned char, int>> &list)
 {
@@ -194,16 +209,8 @@ class modulation_test : public testing::TestWithParam<modulation_case> {};
 TEST_P(modulation_test, byte_as_runs_of_samples)
 {
     const modulation_case &c = GetParam();
-    scratch_dir dir;
-    const std::string out = dir.file("m.voc");
-    FILE *f = std::fopen(out.c_str(), "wb");
-    voc_writer_start(f, out.c_str());
-    write_voc_header();
     int high = c.high_in;
-    code_byte(c.value, &high);
-    close_vocfile();
-    std::fclose(f);
-    const bytes voc = read_file(out);
+    const bytes voc = written_voc([&] { code_byte(c.value, &high); });
     ASSERT_EQ(voc.size(), 26u + 6 + 64 + 1);
     EXPECT_EQ(bytes(voc.begin() + 32, voc.end() - 1), c.samples);
     EXPECT_EQ(high, c.high_out);
@@ -238,15 +245,9 @@ class block_test : public testing::TestWithParam<block_case> {};
 TEST_P(block_test, blocks_fill_to_16384_bytes)
 {
     const block_case &c = GetParam();
-    scratch_dir dir;
-    const std::string out = dir.file("b.voc");
-    FILE *f = std::fopen(out.c_str(), "wb");
-    voc_writer_start(f, out.c_str());
-    write_voc_header();
-    for (size_t i = 0; i < c.samples; ++i) write_byte(static_cast<unsigned char>(i % 251));
-    close_vocfile();
-    std::fclose(f);
-    const bytes voc = read_file(out);
+    const bytes voc = written_voc([&] {
+        for (size_t i = 0; i < c.samples; ++i) write_byte(static_cast<unsigned char>(i % 251));
+    });
     ASSERT_EQ(voc.size(), c.size);
     for (const auto &[offset, header] : c.blocks)
         EXPECT_EQ(bytes(voc.begin() + static_cast<long>(offset),

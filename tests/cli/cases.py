@@ -7,6 +7,12 @@ complaint or None). "links" and "symlinks" map a new name to an existing
 one. "only" limits a case to "posix" or "windows".
 """
 
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from voclib import signal, voc, voc_samples  # noqa: E402,F401
+
 
 class Missing:
     """The file must not exist."""
@@ -19,19 +25,6 @@ V2T_BANNER = ("\nThis tools reads a VOC file and converts it to a virtual tape f
 
 TAPE = bytes([0x66, 0x12, 0x34, 0xAA, 0x00])
 OLD = b"old contents"
-
-
-def voc_samples(voc):
-    """The samples of a VOC file of sound data and continuation blocks."""
-    assert voc[:20] == b"Creative Voice File\x1a", "no VOC signature"
-    pos, samples = 26, bytearray()
-    while voc[pos] != 0:
-        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
-        skip = 6 if voc[pos] == 1 else 4
-        samples += voc[pos + skip:pos + 4 + length]
-        pos += 4 + length
-    assert pos == len(voc) - 1, "terminator is not the last byte"
-    return bytes(samples)
 
 
 def sent_bytes(samples):
@@ -58,27 +51,6 @@ def voc_sending(data):
             return f"carries {got[255:]!r} after the header, expected {data!r}"
         return None
     return check
-
-
-def signal(sent, low=0x00, high=0xFF):
-    """The tape signal of a byte sequence: bit cells of 8 samples from level 0,
-    a level change at the end of every cell and, for a 1 bit, in its middle."""
-    out, level = bytearray(), False
-    for value in sent:
-        for bit in range(7, -1, -1):
-            out += bytes([high if level else low]) * 4
-            if value >> bit & 1:
-                level = not level
-            out += bytes([high if level else low]) * 4
-            level = not level
-    return bytes(out)
-
-
-def voc(samples, rate=0xA5, pack=0, terminator=True):
-    """A VOC file with one sound data block of `samples`."""
-    header = b"Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11"
-    block = bytes([1]) + (len(samples) + 2).to_bytes(3, "little") + bytes([rate, pack])
-    return header + block + samples + (b"\x00" if terminator else b"")
 
 
 HEADER = bytes([0xAA] * 255)

@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from voclib import voc_samples  # noqa: E402
+
 RAW = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
 
 
@@ -26,16 +29,6 @@ def run(cmd):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def voc_samples(voc):
-    pos, samples = 26, bytearray()
-    while voc[pos] != 0:
-        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
-        skip = 6 if voc[pos] == 1 else 4
-        samples += voc[pos + skip:pos + 4 + length]
-        pos += 4 + length
-    return bytes(samples)
 
 
 def main():

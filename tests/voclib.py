@@ -1,0 +1,35 @@
+"""VOC files and tape signals for the test and benchmark scripts."""
+
+
+def voc_samples(voc):
+    """The samples of a VOC file of sound data and continuation blocks."""
+    assert voc[:20] == b"Creative Voice File\x1a", "no VOC signature"
+    pos, samples = 26, bytearray()
+    while voc[pos] != 0:
+        length = int.from_bytes(voc[pos + 1:pos + 4], "little")
+        skip = 6 if voc[pos] == 1 else 4
+        samples += voc[pos + skip:pos + 4 + length]
+        pos += 4 + length
+    assert pos == len(voc) - 1, "terminator is not the last byte"
+    return bytes(samples)
+
+
+def signal(sent, low=0x00, high=0xFF):
+    """The tape signal of a byte sequence: bit cells of 8 samples from level 0,
+    a level change at the end of every cell and, for a 1 bit, in its middle."""
+    out, level = bytearray(), False
+    for value in sent:
+        for bit in range(7, -1, -1):
+            out += bytes([high if level else low]) * 4
+            if value >> bit & 1:
+                level = not level
+            out += bytes([high if level else low]) * 4
+            level = not level
+    return bytes(out)
+
+
+def voc(samples, rate=0xA5, pack=0, terminator=True):
+    """A VOC file with one sound data block of `samples`."""
+    header = b"Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11"
+    block = bytes([1]) + (len(samples) + 2).to_bytes(3, "little") + bytes([rate, pack])
+    return header + block + samples + (b"\x00" if terminator else b"")
