@@ -22,7 +22,9 @@ import tempfile
 RATE = "44100"
 
 # name, sox effects at 44.1 kHz (list of words), noise amplitude (0..1 of
-# full scale, white), padding in seconds before and after the signal
+# full scale, white), padding in seconds before and after the signal. The
+# effect "wow" followed by speeds plays equal parts of the recording at those
+# speeds, one after the other: a tape whose speed wanders.
 CONDITIONS = [
     ("straight VOC (no sox)", None, 0, 0),
     ("44.1 kHz and back", [], 0, 0),
@@ -38,7 +40,9 @@ CONDITIONS = [
     ("speed +1 %", ["speed", "1.01"], 0, 0),
     ("speed +4 %", ["speed", "1.04"], 0, 0),
     ("speed +8 %", ["speed", "1.08"], 0, 0),
+    ("speed wandering by 3 % (wow)", ["wow", "0.97", "1.03", "0.98", "1.02"], 0, 0),
     ("inverted", ["vol", "-1"], 0, 0),
+    ("offset by a fifth of full scale", ["vol", "0.5", "dcshift", "0.2"], 0, 0),
     ("quieter by 12 dB", ["vol", "-12dB"], 0, 0),
     ("silence before and after", ["vol", "0.5"], 0, 1.0),
     ("mix: +3 %, band 200 Hz-3 kHz, -12 dB, noise 0.02",
@@ -79,7 +83,19 @@ def degrade(voc, out, effects, noise, pad, work):
     chain = list(effects)
     if pad:
         chain += ["pad", str(pad), str(pad)]
-    run(["sox", voc, "-r", RATE, "-b", "16", "-e", "signed", wav] + chain)
+    if chain[:1] == ["wow"]:
+        run(["sox", voc, "-r", RATE, "-b", "16", "-e", "signed", wav])
+        speeds = chain[1:]
+        seconds = float(run(["soxi", "-D", wav]).stdout)
+        part = seconds / len(speeds)
+        parts = []
+        for i, speed in enumerate(speeds):
+            parts.append(os.path.join(work, f"w{i}.wav"))
+            run(["sox", wav, parts[-1], "trim", str(i * part), str(part), "speed", speed])
+        wav = os.path.join(work, "wow.wav")
+        run(["sox"] + parts + [wav])
+    else:
+        run(["sox", voc, "-r", RATE, "-b", "16", "-e", "signed", wav] + chain)
     if noise:
         seconds = float(run(["soxi", "-D", wav]).stdout)
         noisy = os.path.join(work, "n.wav")
