@@ -144,8 +144,9 @@ int letzter_wert = 0;  // level after the last sample measured: 0 low, 1 high
 // The window is 12 consecutive entries of a longer line, each a sample minus
 // 128. Behind the window the line may hold `ahead` more entries: the samples
 // inbuffer[in_pos] onward of the current block (past the end of the file,
-// its missing samples), converted in bulk but not yet read. Moving the window on by n then only moves its start and counts
-// the n samples as read. Reading samples in any other way drops them.
+// its missing samples), converted in bulk but not yet read. Moving the
+// window on by n then only moves its start and counts the n samples as read.
+// Reading samples in any other way drops them.
 enum { LINE_LENGTH = 8192 };
 std::int16_t sample_line[LINE_LENGTH];
 std::int16_t *data_buffer = sample_line;
@@ -223,10 +224,6 @@ struct crossing_table {
     }
 };
 const crossing_table crossings;
-
-}  // namespace
-
-namespace {
 
 // Converts as many of the samples ahead of the window as the block, the
 // input buffer and the line allow. Once the file has ended inside a block,
