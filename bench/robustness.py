@@ -12,12 +12,14 @@ last bit) and whatever the decoder reads after the signal follow it.
 
 Exits 1 unless every case decodes.
 """
-import argparse
 import os
 import random
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from voclib import programs_parser  # noqa: E402
 
 RATE = "44100"
 
@@ -120,10 +122,7 @@ def decode(voc2tape, voc, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tape2voc", required=True)
-    parser.add_argument("--voc2tape", required=True)
+    parser = programs_parser(__doc__)
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--limits", action="store_true",
                         help="run the harsher conditions instead; never fails")

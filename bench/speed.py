@@ -9,7 +9,6 @@ memory of both programs for a 16 MiB and a 1 MiB VOC file.
 
     bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 9] [--markdown]
 """
-import argparse
 import os
 import random
 import shutil
@@ -20,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from voclib import voc_samples  # noqa: E402
+from voclib import programs_parser, read_file, voc_samples  # noqa: E402
 
 
 def run_once(cmd, remove):
@@ -56,16 +55,8 @@ def make_tape(path, size, seed):
     return data
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tape2voc", required=True)
-    parser.add_argument("--voc2tape", required=True)
+    parser = programs_parser(__doc__)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--markdown", action="store_true")
     args = parser.parse_args()
@@ -81,7 +72,7 @@ def main():
         t_t2v = median_time([t2v, f("big.cas"), f("big.voc")], args.runs, f("big.voc"))
         t_cp = median_time(["cp", f("big.voc"), f("copy.voc")], args.runs, f("copy.voc"))
         t_v2t = median_time([v2t, f("big.voc"), f("back.cas")], args.runs, f("back.cas"))
-        voc = read(f("big.voc"))
+        voc = read_file(f("big.voc"))
         samples = voc_samples(voc)
         with open(f("samples.raw"), "wb") as out:
             out.write(samples)
@@ -94,13 +85,13 @@ def main():
         problems = []
         if len(voc) < 16 * 1024 * 1024:
             problems.append(f"VOC file of {len(voc)} bytes, expected about 16 MiB")
-        if read(f("back.cas")) != tape + b"\xfe":
+        if read_file(f("back.cas")) != tape + b"\xfe":
             problems.append("voc2tape did not give the tape back")
-        if read(f("sox.raw")) != samples:
+        if read_file(f("sox.raw")) != samples:
             problems.append("sox read other samples from the VOC file")
         # sox writes one sound data block; past 16 MiB its 24-bit length
         # field overflows, so the samples are compared by place.
-        if read(f("sox.voc"))[32:-1] != samples:
+        if read_file(f("sox.voc"))[32:-1] != samples:
             problems.append("sox wrote other samples to its VOC file")
 
         # Memory does not grow with the file.
@@ -114,7 +105,7 @@ def main():
                 "voc2tape": (peak_memory([v2t, f("big.voc"), f("m.cas")], f("m.cas")),
                              peak_memory([v2t, small_voc, f("m.cas")], f("m.cas"))),
             }
-            if read(f("m.cas")) != small + b"\xfe":
+            if read_file(f("m.cas")) != small + b"\xfe":
                 problems.append("voc2tape did not give the small tape back")
             for name, (big, little) in memory.items():
                 if big - little >= 256:

@@ -1,4 +1,19 @@
 """VOC files and tape signals for the test and benchmark scripts."""
+import argparse
+
+
+def programs_parser(doc):
+    """A command-line parser that takes the paths of both programs."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tape2voc", required=True, help="the tape2voc program")
+    parser.add_argument("--voc2tape", required=True, help="the voc2tape program")
+    return parser
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def voc_samples(voc):

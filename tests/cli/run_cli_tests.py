@@ -8,14 +8,15 @@ standard error and the files left behind with what is expected.
     run_cli_tests.py --tape2voc build/tape2voc --voc2tape build/voc2tape
     run_cli_tests.py --prefix wine --windows --tape2voc x.exe --voc2tape y.exe
 """
-import argparse
 import concurrent.futures
 import os
 import subprocess
 import sys
 import tempfile
 
-from cases import CASES, Missing
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from voclib import programs_parser  # noqa: E402
+from cases import CASES, Missing  # noqa: E402
 
 
 def run_case(case, args):
@@ -77,10 +78,7 @@ def run_case(case, args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tape2voc", required=True)
-    parser.add_argument("--voc2tape", required=True)
+    parser = programs_parser(__doc__)
     parser.add_argument("--prefix", default="", help="command to run the programs with")
     parser.add_argument("--windows", action="store_true",
                         help="the programs are Windows builds")

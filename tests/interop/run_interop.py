@@ -9,7 +9,6 @@
 
     run_interop.py --tape2voc build/tape2voc --voc2tape build/voc2tape
 """
-import argparse
 import os
 import random
 import subprocess
@@ -17,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from voclib import voc_samples  # noqa: E402
+from voclib import programs_parser, read_file, voc_samples  # noqa: E402
 
 RAW = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
 
@@ -26,16 +25,8 @@ def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True).stdout
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tape2voc", required=True)
-    parser.add_argument("--voc2tape", required=True)
+    parser = programs_parser(__doc__)
     args = parser.parse_args()
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
 
@@ -52,7 +43,7 @@ def main():
         with open(f("t.cas"), "wb") as out:
             out.write(tape)
         run([t2v, f("t.cas"), f("t.voc")])
-        samples = voc_samples(read(f("t.voc")))
+        samples = voc_samples(read_file(f("t.voc")))
         with open(f("s.raw"), "wb") as out:
             out.write(samples)
 
@@ -61,7 +52,7 @@ def main():
             if os.path.exists(cas):
                 os.remove(cas)
             proc = subprocess.run([v2t, voc, cas], capture_output=True)
-            got = read(cas) if os.path.exists(cas) else b""
+            got = read_file(cas) if os.path.exists(cas) else b""
             check(name, proc.returncode == 0 and got[:len(tape)] == tape,
                   f"status {proc.returncode}, {len(got)} bytes, {proc.stderr!r}")
 
@@ -73,7 +64,7 @@ def main():
               info == {"rate": "10989", "channels": "1", "bits": "8",
                        "encoding": "Unsigned Integer PCM"}, str(info))
         run(["sox", f("t.voc")] + RAW + [f("sox.raw")])
-        check("sox reads exactly the samples", read(f("sox.raw")) == samples)
+        check("sox reads exactly the samples", read_file(f("sox.raw")) == samples)
 
         # ffmpeg reads the VOC file
         probe = run(["ffprobe", "-v", "error", "-show_entries",
@@ -84,7 +75,7 @@ def main():
               str(probe))
         run(["ffmpeg", "-v", "error", "-y", "-i", f("t.voc"), "-f", "u8", "-c:a", "pcm_u8",
              f("ff.raw")])
-        check("ffmpeg reads exactly the samples", read(f("ff.raw")) == samples)
+        check("ffmpeg reads exactly the samples", read_file(f("ff.raw")) == samples)
 
         # voc2tape reads their VOC files
         run(["sox"] + RAW + ["-r", "10989", f("s.raw"), f("sox.voc")])
