@@ -100,7 +100,7 @@ void voc_writer_start(FILE *out, const char *destpath)
     // The stream gathers many blocks for each system write: large writes
     // cost the system far less per byte (a buffer of the block size or less
     // would also split every block into two writes).
-    static char stream_buffer[1 << 20];
+    static char stream_buffer[1 << 18];
     std::setvbuf(savedatei, stream_buffer, _IOFBF, sizeof stream_buffer);
     static bool table_built = false;
     if (!table_built) {
