@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Speed and memory of tape2voc and voc2tape beside cp and sox.
 
-Makes a 256 KiB tape, then times, as medians of several runs in one go:
+Makes a 256 KiB tape, then times, as medians of several runs taken in turns:
 tape2voc writing its VOC file (about 16 MiB), cp of that file, voc2tape
 reading it back, and sox converting the same samples to VOC and back. It
 checks every output, prints the times with their ratios to cp, and the peak
 memory of both programs for a 16 MiB and a 1 MiB VOC file.
 
-    bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 9] [--markdown]
+    bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 21] [--markdown]
 """
 import os
 import random
@@ -29,14 +29,16 @@ def run_once(cmd, remove):
                    stdin=subprocess.DEVNULL, check=True)
 
 
-def median_time(cmd, runs, remove=None):
-    """The median wall time of `runs` runs of `cmd`, in seconds."""
-    times = []
+def median_times(commands, runs):
+    """The median wall time in seconds of each of `commands` (name: (command,
+    file to remove first)), run in turns so that all see the same machine."""
+    times = {name: [] for name in commands}
     for _ in range(runs):
-        start = time.perf_counter()
-        run_once(cmd, remove)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for name, (cmd, remove) in commands.items():
+            start = time.perf_counter()
+            run_once(cmd, remove)
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def peak_memory(cmd, remove=None):
@@ -57,7 +59,7 @@ def make_tape(path, size, seed):
 
 def main():
     parser = programs_parser(__doc__)
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--markdown", action="store_true")
     args = parser.parse_args()
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
@@ -69,20 +71,27 @@ def main():
         tape = make_tape(f("big.cas"), 256 * 1024, 1)
         small = make_tape(f("small.cas"), 16 * 1024, 2)
 
-        t_t2v = median_time([t2v, f("big.cas"), f("big.voc")], args.runs, f("big.voc"))
-        t_cp = median_time(["cp", f("big.voc"), f("copy.voc")], args.runs, f("copy.voc"))
-        t_v2t = median_time([v2t, f("big.voc"), f("back.cas")], args.runs, f("back.cas"))
+        # tape2voc first once, for the VOC file that the others read.
+        run_once([t2v, f("big.cas"), f("big.voc")], f("big.voc"))
         voc = read_file(f("big.voc"))
         samples = voc_samples(voc)
         with open(f("samples.raw"), "wb") as out:
             out.write(samples)
         raw = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
-        t_sox_to = median_time(["sox"] + raw + ["-r", "10989", f("samples.raw"), f("sox.voc")],
-                               args.runs, f("sox.voc"))
-        t_sox_from = median_time(["sox", f("big.voc")] + raw + [f("sox.raw")],
-                                 args.runs, f("sox.raw"))
+        t = median_times({
+            "t2v": ([t2v, f("big.cas"), f("t2v.voc")], f("t2v.voc")),
+            "cp": (["cp", f("big.voc"), f("copy.voc")], f("copy.voc")),
+            "v2t": ([v2t, f("big.voc"), f("back.cas")], f("back.cas")),
+            "sox_to": (["sox"] + raw + ["-r", "10989", f("samples.raw"), f("sox.voc")],
+                       f("sox.voc")),
+            "sox_from": (["sox", f("big.voc")] + raw + [f("sox.raw")], f("sox.raw")),
+        }, args.runs)
+        t_t2v, t_cp, t_v2t, t_sox_to, t_sox_from = (
+            t["t2v"], t["cp"], t["v2t"], t["sox_to"], t["sox_from"])
 
         problems = []
+        if read_file(f("t2v.voc")) != voc:
+            problems.append("tape2voc wrote another file the second time")
         if len(voc) < 16 * 1024 * 1024:
             problems.append(f"VOC file of {len(voc)} bytes, expected about 16 MiB")
         if read_file(f("back.cas")) != tape + b"\xfe":
