@@ -20,10 +20,11 @@ void leave(int status)
     std::longjmp(back, 1);
 }
 
-FILE *null_stream()
+// One scratch file takes the messages of every run, written over each time.
+FILE *message_sink()
 {
     static FILE *sink = std::tmpfile();
-    std::rewind(sink);
+    if (sink) std::rewind(sink);
     return sink;
 }
 
@@ -31,12 +32,16 @@ FILE *null_stream()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    FILE *messages = message_sink();
     FILE *in = std::tmpfile();
     FILE *out = std::tmpfile();
-    if (!in || !out) return 0;
+    if (!messages || !in || !out) {
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+        return 0;
+    }
     if (size) std::fwrite(data, 1, size, in);
     std::rewind(in);
-    FILE *messages = null_stream();
 
     set_exit_hook(leave);
     if (setjmp(back) == 0) {

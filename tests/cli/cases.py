@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from voclib import signal, voc, voc_samples  # noqa: E402,F401
+from voclib import signal, voc, voc_samples  # noqa: E402
 
 
 class Missing:
