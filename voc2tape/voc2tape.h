@@ -16,8 +16,8 @@ enum { LONG_HALFWAVE = 6 };
 
 // Makes `datei` (named `path` in messages) the input of a new run, read from
 // where it stands now, and resets the reader, the half-wave level and the
-// sample window. Messages go to `out` and `err` (the run uses stdout and
-// stderr).
+// sample window. Messages go to `out` and `err` (voc2tape_run passes its
+// own, stdout and stderr unless told otherwise).
 void voc2tape_start(FILE *datei, const char *path, FILE *out, FILE *err);
 
 // The sample reader: the next sample (0 to 255); 128 once the terminator
