@@ -1,95 +1,69 @@
 #include "dosname.h"
 
-#include <cstring>
-
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Copies at most `limit` characters of [begin, end) into `out` and ends it.
-void copy_cut(char *out, const char *begin, const char *end, size_t limit)
-{
-    size_t n = static_cast<size_t>(end - begin);
-    if (n > limit) n = limit;
-    std::memcpy(out, begin, n);
-    out[n] = '\0';
-}
-
-bool has_wildcard(const char *s)
-{
-    return std::strpbrk(s, "*?") != nullptr;
-}
+bool has_wildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
 }  // namespace
 
-int dos_split(const char *path, char *drive, char *dir, char *name, char *ext)
+int dos_split(const std::string &whole, name_parts &parts)
 {
-    while (*path == ' ') ++path;
-    size_t len = std::strlen(path);
-    if (len > DOS_MAXPATH - 1) len = DOS_MAXPATH - 1;
-    const char *p = path;
-    const char *end = path + len;
+    const size_t start = whole.find_first_not_of(' ');
+    const std::string path = start == std::string::npos ? std::string() : whole.substr(start);
 
-    const char *drive_end = p;
-    if (len >= 2 && p[1] == ':') drive_end = p + 2;
-    copy_cut(drive, p, drive_end, DOS_MAXDRIVE - 1);
+    size_t drive_end = 0;
+    if (path.size() >= 2 && path[1] == ':') drive_end = 2;
+    parts.drive = path.substr(0, drive_end);
 
     // The directory runs up to and including the last separator.
-    const char *last = drive_end;
-    for (const char *q = drive_end; q < end; ++q)
-        if (is_separator(*q)) last = q + 1;
+    size_t last = drive_end;
+    for (size_t i = drive_end; i < path.size(); ++i)
+        if (is_separator(path[i])) last = i + 1;
 
     // "." and ".." as the last component are directories, not names.
-    const size_t tail = static_cast<size_t>(end - last);
-    const bool dots = (tail == 1 && last[0] == '.') ||
-                      (tail == 2 && last[0] == '.' && last[1] == '.');
-    const char *dir_end = dots ? end : last;
-    copy_cut(dir, drive_end, dir_end, DOS_MAXDIR - 1);
+    const std::string tail = path.substr(last);
+    const bool dots = tail == "." || tail == "..";
+    const size_t dir_end = dots ? path.size() : last;
+    parts.dir = path.substr(drive_end, dir_end - drive_end);
 
-    const char *dot = nullptr;
-    if (!dots)
-        for (const char *q = last; q < end; ++q)
-            if (*q == '.') dot = q;
-    const char *name_end = dot ? dot : end;
-    copy_cut(name, dir_end, dots ? dir_end : name_end, DOS_MAXFILE - 1);
-    if (dot)
-        copy_cut(ext, dot, end, DOS_MAXEXT - 1);
-    else
-        ext[0] = '\0';
+    const size_t dot = dots ? std::string::npos : tail.rfind('.');
+    if (dots) {
+        parts.name.clear();
+        parts.ext.clear();
+    } else if (dot == std::string::npos) {
+        parts.name = tail;
+        parts.ext.clear();
+    } else {
+        parts.name = tail.substr(0, dot);
+        parts.ext = tail.substr(dot);
+    }
 
     int flags = 0;
-    if (has_wildcard(name) || has_wildcard(ext)) flags |= DOS_WILDCARDS;
-    if (dot) flags |= DOS_EXTENSION;
-    if (name[0]) flags |= DOS_FILENAME;
-    if (dir[0]) flags |= DOS_DIRECTORY;
-    if (drive[0]) flags |= DOS_DRIVE;
+    if (has_wildcard(parts.name) || has_wildcard(parts.ext)) flags |= DOS_WILDCARDS;
+    if (dot != std::string::npos) flags |= DOS_EXTENSION;
+    if (!parts.name.empty()) flags |= DOS_FILENAME;
+    if (!parts.dir.empty()) flags |= DOS_DIRECTORY;
+    if (!parts.drive.empty()) flags |= DOS_DRIVE;
     return flags;
 }
 
-void dos_merge(char *path, const char *drive, const char *dir, const char *name,
-               const char *ext)
+std::string dos_merge(const name_parts &parts)
 {
-    // Parts within their limits always fit; anything longer is cut at the
-    // size of `path`.
-    size_t n = 0;
-    auto put = [&](char c) {
-        if (n < DOS_MAXPATH - 1) path[n++] = c;
-    };
-    auto put_all = [&](const char *s) {
-        while (*s) put(*s++);
-    };
-    if (drive[0]) {
-        put(drive[0]);
-        put(':');
+    std::string path;
+    if (!parts.drive.empty()) {
+        path += parts.drive[0];
+        path += ':';
     }
-    if (dir[0]) {
-        put_all(dir);
-        if (!is_separator(dir[std::strlen(dir) - 1])) put('\\');
+    if (!parts.dir.empty()) {
+        path += parts.dir;
+        if (!is_separator(parts.dir.back())) path += '\\';
     }
-    put_all(name);
-    if (ext[0]) {
-        if (ext[0] != '.') put('.');
-        put_all(ext);
+    path += parts.name;
+    if (!parts.ext.empty()) {
+        if (parts.ext[0] != '.') path += '.';
+        path += parts.ext;
     }
-    path[n] = '\0';
+    return path;
 }

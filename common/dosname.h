@@ -1,16 +1,10 @@
-// File names by the rules of DOS: a name is split into drive, directory,
-// name and extension, each cut to its DOS limit, and merged back.
+// File names with the parts and separators of DOS names, as long as the
+// system allows: a name is split into drive, directory, name and extension
+// and merged back. Nothing is cut.
 #ifndef COMMON_DOSNAME_H
 #define COMMON_DOSNAME_H
 
-// Buffer sizes, terminating zero included.
-enum {
-    DOS_MAXDRIVE = 3,  // "C:"
-    DOS_MAXDIR = 66,   // up to 65 characters, ending in a separator
-    DOS_MAXFILE = 9,   // up to 8 characters
-    DOS_MAXEXT = 5,    // up to 4 characters, the dot included
-    DOS_MAXPATH = 81   // 2 + 65 + 1 + 8 + 4 characters
-};
+#include <string>
 
 // Flags returned by dos_split, added up.
 enum {
@@ -21,15 +15,20 @@ enum {
     DOS_DRIVE = 16      // a drive is given
 };
 
-// Splits `path` into the four parts; each output buffer must have the size
-// named above. Leading blanks are skipped and at most 80 characters are used.
-// '\' and '/' both end a directory. Returns the flags.
-int dos_split(const char *path, char *drive, char *dir, char *name, char *ext);
+struct name_parts {
+    std::string drive;  // "C:" or empty
+    std::string dir;    // up to and including the last '\' or '/'
+    std::string name;
+    std::string ext;    // from the last dot of the last component, the dot included
+};
 
-// Merges the four parts into `path` (DOS_MAXPATH bytes): "D:" + dir + '\'
-// (unless dir already ends in a separator) + name + ext (a dot is put in
-// front of an extension that lacks one).
-void dos_merge(char *path, const char *drive, const char *dir, const char *name,
-               const char *ext);
+// Splits `path` into its parts; leading blanks are skipped. '\' and '/'
+// both end a directory; "." and ".." as the last component are
+// directories. Returns the flags.
+int dos_split(const std::string &path, name_parts &parts);
+
+// Merges the parts: "D:" + dir + '\' (unless dir already ends in a
+// separator) + name + ext (a dot is put in front of an extension that lacks one).
+std::string dos_merge(const name_parts &parts);
 
 #endif

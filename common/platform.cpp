@@ -1,8 +1,17 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
 #include <filesystem>
+#include <io.h>
 #include <system_error>
+#else
+#include <unistd.h>
+#endif
 
 char platform_separator()
 {
@@ -13,22 +22,78 @@ char platform_separator()
 #endif
 }
 
-void platform_name(const char *name, char *out)
+std::string platform_name(const std::string &name)
 {
+    std::string out = name;
     const char sep = platform_separator();
-    for (; *name; ++name, ++out)
-        *out = (*name == '\\' || *name == '/') ? sep : *name;
-    *out = '\0';
+    for (char &c : out)
+        if (c == '\\' || c == '/') c = sep;
+    return out;
 }
 
-bool platform_same_file(const char *a, const char *b)
+#ifdef _WIN32
+
+file_kind platform_kind(const std::string &name)
+{
+    struct _stat64 st;
+    if (_stat64(name.c_str(), &st) != 0) return KIND_MISSING;
+    if (st.st_mode & _S_IFDIR) return KIND_DIRECTORY;
+    if (st.st_mode & _S_IFREG) return KIND_REGULAR;
+    return KIND_OTHER;
+}
+
+bool platform_same_file(const std::string &a, const std::string &b)
 {
     std::error_code ec;
     const bool same = std::filesystem::equivalent(a, b, ec);
     return !ec && same;
 }
 
+bool platform_seek(FILE *stream, long long offset)
+{
+    return _fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
+long long platform_stream_size(FILE *stream)
+{
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+#else
+
+file_kind platform_kind(const std::string &name)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return KIND_MISSING;
+    if (S_ISDIR(st.st_mode)) return KIND_DIRECTORY;
+    if (S_ISREG(st.st_mode)) return KIND_REGULAR;
+    return KIND_OTHER;
+}
+
+bool platform_same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool platform_seek(FILE *stream, long long offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+long long platform_stream_size(FILE *stream)
+{
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+#endif
+
 const char *platform_reason(int err)
 {
-    return std::strerror(err);
+    return std::strerror(err ? err : EIO);
 }

@@ -1,19 +1,39 @@
-// The few things that differ between the systems the programs run on.
+// The few things that differ between the systems the programs run on. Only
+// platform.cpp asks the system anything beyond the standard C library.
 #ifndef COMMON_PLATFORM_H
 #define COMMON_PLATFORM_H
+
+#include <cstdio>
+#include <string>
 
 // The folder separator of the system: '\' on Windows, '/' elsewhere.
 char platform_separator();
 
-// Copies `name` to `out` (same size or larger) with both '\' and '/'
-// replaced by the system's separator.
-void platform_name(const char *name, char *out);
+// `name` with both '\' and '/' replaced by the system's separator.
+std::string platform_name(const std::string &name);
+
+enum file_kind {
+    KIND_MISSING,    // nothing of that name (or it cannot be looked at)
+    KIND_DIRECTORY,
+    KIND_REGULAR,
+    KIND_OTHER       // a device, a FIFO, a socket
+};
+
+// What `name` is, from its status; the file is not opened.
+file_kind platform_kind(const std::string &name);
 
 // True when both names exist and are the same file (a link, another
 // spelling): compared by identity, not by name.
-bool platform_same_file(const char *a, const char *b);
+bool platform_same_file(const std::string &a, const std::string &b);
 
-// The system's text for an error number.
+// The size of the open stream's file when it is a regular file, else -1.
+long long platform_stream_size(FILE *stream);
+
+// Moves the stream to a byte offset from the start (64-bit offsets); false
+// when it cannot seek (a pipe).
+bool platform_seek(FILE *stream, long long offset);
+
+// The system's text for an error number (EIO's for 0).
 const char *platform_reason(int err);
 
 #endif

@@ -1,8 +1,7 @@
-// Fuzz target: the DOS file-name rules and the frame's names, on any two
+// Fuzz target: the file-name rules and the frame's names, on any two
 // arguments (the input split at its first zero byte).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "dosname.h"
@@ -15,17 +14,25 @@ void check(bool ok)
     if (!ok) __builtin_trap();
 }
 
-void split_within_limits(const char *arg)
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Nothing is cut: the parts put together again give the name back, less
+// its leading blanks (and a separator that the merge adds after a bare
+// "." or ".." directory).
+void split_keeps_everything(const std::string &arg)
 {
-    char drive[DOS_MAXDRIVE], dir[DOS_MAXDIR], name[DOS_MAXFILE], ext[DOS_MAXEXT];
-    const int flags = dos_split(arg, drive, dir, name, ext);
-    check(std::strlen(drive) <= 2 && std::strlen(dir) <= 65 && std::strlen(name) <= 8 &&
-          std::strlen(ext) <= 4);
-    check(((flags & DOS_EXTENSION) != 0) == (ext[0] == '.'));
-    check(((flags & DOS_FILENAME) != 0) == (name[0] != '\0'));
-    char path[DOS_MAXPATH];
-    dos_merge(path, drive, dir, name, ext);
-    check(std::strlen(path) <= 80);
+    name_parts parts;
+    const int flags = dos_split(arg, parts);
+    check(((flags & DOS_EXTENSION) != 0) == (!parts.ext.empty() && parts.ext[0] == '.'));
+    check(((flags & DOS_FILENAME) != 0) == !parts.name.empty());
+    check(parts.name.find_first_of("\\/") == std::string::npos);
+    check(parts.ext.find_first_of("\\/") == std::string::npos);
+    const size_t start = arg.find_first_not_of(' ');
+    const std::string rest = start == std::string::npos ? "" : arg.substr(start);
+    const std::string merged = dos_merge(parts);
+    const std::string joined = parts.drive + parts.dir + parts.name + parts.ext;
+    check(joined == rest);
+    check(merged == rest || (merged.size() == rest.size() + 1 && is_separator(merged.back())));
 }
 
 }  // namespace
@@ -37,14 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string input = all.substr(0, zero);
     const std::string output = zero == std::string::npos ? "" : all.substr(zero + 1);
 
-    split_within_limits(input.c_str());
-    split_within_limits(output.c_str());
+    split_keeps_everything(input);
+    split_keeps_everything(output);
 
-    const program_values values = {"", "", ".CAS", ".VOC"};
-    file_names names;
-    build_names(input.c_str(), nullptr, values, names);
-    check(std::strlen(names.path) <= 80 && std::strlen(names.destpath) <= 80);
-    build_names(input.c_str(), output.c_str(), values, names);
-    check(std::strlen(names.path) <= 80 && std::strlen(names.destpath) <= 80);
+    const program_values values = {"", "", "", "", ".CAS", ".VOC"};
+    file_names one = build_names(input.c_str(), nullptr, values);
+    file_names two = build_names(input.c_str(), output.c_str(), values);
+    // The input's name is the same with or without an output name.
+    check(one.path == two.path && one.other_path == two.other_path);
     return 0;
 }

@@ -1,24 +1,13 @@
-// Fuzz target: the VOC reader and the whole decoding flow on any input.
-// The programs end through the standard exit on errors; here that exit
-// jumps back, and the run counts as done.
-#include <csetjmp>
+// Fuzz target: the sound sources (the VOC reader, libsndfile, the
+// resampler), the channel choice and the whole decoding flow on any input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "program.h"
+#include "platform.h"
 #include "voc2tape.h"
 
 namespace {
-
-std::jmp_buf back;
-int exit_status = 0;
-
-void leave(int status)
-{
-    exit_status = status;
-    std::longjmp(back, 1);
-}
 
 // One scratch file takes the messages of every run, written over each time.
 FILE *message_sink()
@@ -33,25 +22,25 @@ FILE *message_sink()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FILE *messages = message_sink();
-    FILE *in = std::tmpfile();
-    FILE *out = std::tmpfile();
-    if (!messages || !in || !out) {
-        if (in) std::fclose(in);
-        if (out) std::fclose(out);
+    frame_files files;
+    files.datei = std::tmpfile();
+    files.savedatei = std::tmpfile();
+    if (!messages || !files.datei || !files.savedatei) {
+        if (files.datei) std::fclose(files.datei);
+        if (files.savedatei) std::fclose(files.savedatei);
         return 0;
     }
-    if (size) std::fwrite(data, 1, size, in);
-    std::rewind(in);
+    if (size) std::fwrite(data, 1, size, files.datei);
+    std::rewind(files.datei);
+    files.path = "fuzz.voc";
+    files.destpath = "fuzz.cas";
+    files.input_size = platform_stream_size(files.datei);
 
-    set_exit_hook(leave);
-    if (setjmp(back) == 0) {
-        voc2tape_run(in, "fuzz.voc", out, "fuzz.cas", messages, messages);
-        // The run closed both files.
-    } else {
-        if (exit_status != 1) __builtin_trap();  // only status 1 ends a failed run
-        std::fclose(in);
-        std::fclose(out);
-    }
-    set_exit_hook(nullptr);
+    report r;
+    voc2tape_run(files, r, messages, messages);
+    // The run closes both files, and a failed run says why.
+    if (files.datei || files.savedatei) __builtin_trap();
+    if (r.status != 0 && r.status != 1) __builtin_trap();
+    if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
     return 0;
 }

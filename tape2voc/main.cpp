@@ -2,9 +2,8 @@
 
 int main(int argc, char **argv)
 {
-    FILE *datei = nullptr;
-    FILE *savedatei = nullptr;
-    file_names names;
-    open_files(argc, argv, tape2voc_values, &datei, &savedatei, names);
-    return tape2voc_convert(datei, names.path, savedatei, names.destpath);
+    frame_files files;
+    report r;
+    if (open_files(argc, argv, tape2voc_values, files, r)) tape2voc_convert(files, r);
+    return finish(r);
 }

@@ -3,21 +3,22 @@
 #include <cerrno>
 #include <cstring>
 
-#include "program.h"
+#include "messages.h"
 
 const program_values tape2voc_values = {
+    "tape2voc",
     "\nThis tools reads a virtual tape for the Kestrin Emulator and converts it to a VOC file \n",
     "USAGE: TAPE2VOC casfile[.CAS] [vocfile[.VOC]]\n",
+    "Writes the tape's signal as a VOC file (8-bit unsigned mono, 1,000,000/91 Hz).\n",
     ".CAS",
     ".VOC",
 };
 
 namespace {
 
-// The output: the stream, its name for messages, and the block in the
-// making (block header followed by its samples).
+// The output stream and the block in the making (block header followed by
+// its samples).
 FILE *savedatei = nullptr;
-const char *savename = "";
 unsigned char databuffer[16384];
 int buffer_length = 0;
 
@@ -27,15 +28,14 @@ const unsigned char header_data[26] = {
     'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c', 'e',
     ' ', 'F', 'i', 'l', 'e', 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
 
-[[noreturn]] void write_failed()
-{
-    print_file_error(stderr, "write", savename, errno);
-    program_exit(1);
-}
+// errno of the first write that failed, 0 while none has; after a failure
+// nothing more is written.
+int write_error = 0;
 
 void write_out(const void *data, size_t size)
 {
-    if (std::fwrite(data, 1, size, savedatei) != size) write_failed();
+    if (write_error) return;
+    if (std::fwrite(data, 1, size, savedatei) != size) write_error = errno ? errno : EIO;
 }
 
 // The virtual tape file, read through a buffer of our own.
@@ -45,6 +45,7 @@ size_t in_pos = 0;
 size_t in_end = 0;
 bool in_done = false;  // a read found the end of the file or failed
 int in_error = 0;      // errno of a failed read, 0 if none
+long long in_total = 0;  // bytes read
 
 // One byte of the input, or EOF once the file has ended or a read failed.
 int read_tape_byte()
@@ -57,6 +58,7 @@ int read_tape_byte()
             in_done = true;
             return EOF;
         }
+        in_total += static_cast<long long>(in_end);
     }
     return inbuffer[in_pos++];
 }
@@ -92,11 +94,11 @@ void build_sample_table()
 
 }  // namespace
 
-void voc_writer_start(FILE *out, const char *destpath)
+void voc_writer_start(FILE *out)
 {
     savedatei = out;
-    savename = destpath;
     buffer_length = 0;
+    write_error = 0;
     // The stream gathers many blocks for each system write: large writes
     // cost the system far less per byte (a buffer of the block size or less
     // would also split every block into two writes).
@@ -143,8 +145,10 @@ void close_vocfile()
     write_out(&terminator, 1);
     // What the stream still holds is part of the writes: a failure to get it
     // out is a write error, not a failed close.
-    if (std::fflush(savedatei) != 0) write_failed();
+    if (!write_error && std::fflush(savedatei) != 0) write_error = errno ? errno : EIO;
 }
+
+int voc_write_error() { return write_error; }
 
 void code_byte(unsigned char value, int *high)
 {
@@ -160,13 +164,14 @@ void code_byte(unsigned char value, int *high)
     *high = level_after[level][value];
 }
 
-int tape2voc_convert(FILE *in, const char *path, FILE *out, const char *destpath)
+void tape2voc_convert(frame_files &files, report &r)
 {
-    datei = in;
+    datei = files.datei;
     in_pos = in_end = 0;
     in_done = false;
     in_error = 0;
-    voc_writer_start(out, destpath);
+    in_total = 0;
+    voc_writer_start(files.savedatei);
 
     int high = 0;
     write_voc_header();
@@ -189,14 +194,16 @@ int tape2voc_convert(FILE *in, const char *path, FILE *out, const char *destpath
     close_vocfile();
 
     std::fclose(datei);
-    int status = 0;
-    if (in_error) {
-        print_file_error(stderr, "read", path, in_error);
-        status = 1;
+    files.datei = nullptr;
+    if (in_error)
+        fail_file(r, "read", files.path, in_error);
+    else if (files.input_size >= 0 && in_total < files.input_size)
+        fail(r, 1, MSG_SHRUNK, files.path.c_str(), in_total, files.input_size);
+    if (write_error) fail_file(r, "write", files.destpath, write_error);
+    const int closed = std::fclose(files.savedatei);
+    files.savedatei = nullptr;
+    if (closed != 0 && !write_error) {
+        fail_file(r, "write", files.destpath, errno);
+        r.status = 255;
     }
-    if (std::fclose(out) != 0) {
-        print_file_error(stderr, "write", destpath, errno);
-        status = 255;
-    }
-    return status;
 }

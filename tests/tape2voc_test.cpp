@@ -15,16 +15,20 @@ const bytes voc_header = {0x43, 0x72, 0x65, 0x61, 0x74, 0x69, 0x76, 0x65, 0x20,
                           0x65, 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
 
 // Runs the conversion on a tape held in a file; returns the VOC file.
-bytes convert(const bytes &tape, int *status = nullptr)
+bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_open = -2)
 {
     scratch_dir dir;
-    const std::string in = dir.file("in.cas"), out = dir.file("out.voc");
-    write_file(in, tape);
-    FILE *datei = std::fopen(in.c_str(), "rb");
-    FILE *savedatei = std::fopen(out.c_str(), "wb");
-    const int rc = tape2voc_convert(datei, in.c_str(), savedatei, out.c_str());
-    if (status) *status = rc;
-    return read_file(out);
+    frame_files files;
+    files.path = dir.file("in.cas");
+    files.destpath = dir.file("out.voc");
+    write_file(files.path, tape);
+    files.datei = open_or_throw(files.path, "rb");
+    files.savedatei = open_or_throw(files.destpath, "wb");
+    files.input_size = size_at_open == -2 ? static_cast<long long>(tape.size()) : size_at_open;
+    report r;
+    tape2voc_convert(files, r);
+    if (outcome) *outcome = r;
+    return read_file(files.destpath);
 }
 
 // Takes the samples out of a VOC file, checking its block layout on the way:
@@ -120,9 +124,10 @@ class tape_test : public testing::TestWithParam<tape_case> {};
 TEST_P(tape_test, sends_header_sync_data_and_trailer)
 {
     const tape_case &c = GetParam();
-    int status = -1;
-    const bytes voc = convert(c.tape, &status);
-    EXPECT_EQ(status, 0);
+    report r;
+    const bytes voc = convert(c.tape, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     const bytes samples = samples_of(voc);
     EXPECT_EQ(bytes_sent(samples), with_header(c.sent_after_header));
 }
@@ -150,13 +155,25 @@ TEST(golden, data_bytes_cost_64_samples_each)
     EXPECT_EQ(samples_of(convert(tape)).size(), (255u + 1 + 99 + 1) * 64);
 }
 
+TEST(faults, input_shorter_at_its_end_than_when_opened_fails)
+{
+    // As if the file had held 10 bytes when it was opened.
+    report r;
+    const bytes voc = convert({0x66, 0x12, 0x34}, &r, 10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("became shorter while it was read (3 of 10 bytes)"), std::string::npos)
+        << r.err;
+    // The VOC file is complete for what was read.
+    EXPECT_EQ(samples_of(voc).size(), (255u + 1 + 2 + 1) * 64);
+}
+
 // The VOC file that the writer makes of what `samples` hands it.
 bytes written_voc(const std::function<void()> &samples)
 {
     scratch_dir dir;
     const std::string out = dir.file("w.voc");
-    FILE *f = std::fopen(out.c_str(), "wb");
-    voc_writer_start(f, out.c_str());
+    FILE *f = open_or_throw(out, "wb");
+    voc_writer_start(f);
     write_voc_header();
     samples();
     close_vocfile();
@@ -216,8 +233,13 @@ TEST_P(modulation_test, byte_as_runs_of_samples)
     EXPECT_EQ(high, c.high_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(worked_examples, modulation_test,
-                         testing::ValuesIn(modulation_cases));
+INSTANTIATE_TEST_SUITE_P(worked_examples, modulation_test, testing::ValuesIn(modulation_cases),
+                         [](const auto &info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "byte_%02X_from_level_%d",
+                                           info.param.value, info.param.high_in);
+                             return std::string(name);
+                         });
 
 // (offset, four block-header bytes) of every block, then the file size.
 struct block_case {
@@ -262,6 +284,9 @@ TEST_P(block_test, blocks_fill_to_16384_bytes)
         ASSERT_EQ(samples[i], i % 251) << "sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(writer, block_test, testing::ValuesIn(block_cases));
+INSTANTIATE_TEST_SUITE_P(writer, block_test, testing::ValuesIn(block_cases),
+                         [](const auto &info) {
+                             return std::to_string(info.param.samples) + "_samples";
+                         });
 
 }  // namespace

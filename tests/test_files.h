@@ -6,23 +6,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using bytes = std::vector<unsigned char>;
 
 // A fresh folder below the system's temporary folder, removed afterwards.
+// create_directory makes it atomically and says whether it was new, so
+// tests that run at the same time in several processes never share one.
 class scratch_dir {
 public:
     scratch_dir()
     {
-        static int counter = 0;
-        auto base = std::filesystem::temp_directory_path();
-        do
-            dir_ = base / ("tape2voc_test_" + std::to_string(std::rand()) + "_" +
-                           std::to_string(++counter));
-        while (std::filesystem::exists(dir_));
-        std::filesystem::create_directories(dir_);
+        static std::mt19937_64 names{std::random_device{}()};
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto candidate = base / ("tape2voc_test_" + std::to_string(names()));
+            if (std::filesystem::create_directory(candidate)) {
+                dir_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no scratch folder could be made in " + base.string());
     }
     ~scratch_dir()
     {
@@ -38,16 +45,26 @@ private:
     std::filesystem::path dir_;
 };
 
+// Opens a stream or fails the test run at once with the name.
+inline FILE *open_or_throw(const std::string &name, const char *mode)
+{
+    FILE *f = std::fopen(name.c_str(), mode);
+    if (f == nullptr) throw std::runtime_error("can't open " + name);
+    return f;
+}
+
 inline void write_file(const std::string &name, const bytes &data)
 {
     std::ofstream out(name, std::ios::binary);
     out.write(reinterpret_cast<const char *>(data.data()),
               static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("can't write " + name);
 }
 
 inline bytes read_file(const std::string &name)
 {
     std::ifstream in(name, std::ios::binary);
+    if (!in) throw std::runtime_error("can't read " + name);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -2,9 +2,8 @@
 
 int main(int argc, char **argv)
 {
-    FILE *datei = nullptr;
-    FILE *savedatei = nullptr;
-    file_names names;
-    open_files(argc, argv, voc2tape_values, &datei, &savedatei, names);
-    return voc2tape_run(datei, names.path, savedatei, names.destpath);
+    frame_files files;
+    report r;
+    if (open_files(argc, argv, voc2tape_values, files, r)) voc2tape_run(files, r);
+    return finish(r);
 }

@@ -8,6 +8,7 @@ one. "only" limits a case to "posix" or "windows".
 """
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -67,6 +68,21 @@ def starts_with(prefix):
     return check
 
 
+def starts_with_text(prefix):
+    def check(got):
+        return None if got.startswith(prefix) else f"begins {got[:60]!r}, expected {prefix!r}"
+    return check
+
+
+def matches(pattern):
+    def check(got):
+        return None if re.fullmatch(pattern, got) else f"{got!r} does not match {pattern!r}"
+    return check
+
+
+LONG_DIR = "a_folder_whose_name_is_longer_than_sixty_five_characters_all_by_itself"
+
+
 def v2t_stdout(count, extra=""):
     return ("Reading...\n" + extra + "Header detected\nStart of program data\n"
             "End of VOC-file!\n\n%d byte written\n" % count)
@@ -98,8 +114,32 @@ CASES = [
     dict(name="t2v given extension kept", prog="tape2voc", args=["GAME", "OUT.WAV"],
          files={"GAME.CAS": TAPE}, status=0,
          after={"OUT.WAV": TAPE_VOC, "OUT.VOC": Missing}),
-    dict(name="t2v long names cut", prog="tape2voc", args=["LONGFILENAME.CASSETTE"],
-         files={"LONGFILE.CAS": TAPE}, status=0, after={"LONGFILE.VOC": TAPE_VOC}),
+    # long names are kept whole, also past DOS's limits of 8, 3, 65 and 80
+    dict(name="t2v long names kept", prog="tape2voc", args=["LONGFILENAME.CASSETTE"],
+         files={"LONGFILENAME.CASSETTE": TAPE, "LONGFILE.CAS": b"other"}, status=0,
+         after={"LONGFILENAME.VOC": TAPE_VOC, "LONGFILE.VOC": Missing}),
+    dict(name="t2v long lower-case name", prog="tape2voc", args=["my_long_game_name"],
+         files={"my_long_game_name.cas": TAPE}, status=0,
+         after={"my_long_game_name.voc": TAPE_VOC}),
+    dict(name="t2v long folders and paths", prog="tape2voc",
+         args=[LONG_DIR + "/" + "n" * 40, LONG_DIR + "\\out_" + "o" * 40],
+         files={LONG_DIR + "/" + "n" * 40 + ".cas": TAPE}, status=0,
+         after={LONG_DIR + "/out_" + "o" * 40 + ".voc": TAPE_VOC}),
+    dict(name="t2v name in UTF-8", prog="tape2voc", args=["spiel_\u00fcber_gro\u00df"],
+         files={"spiel_\u00fcber_gro\u00df.cas": TAPE}, status=0,
+         after={"spiel_\u00fcber_gro\u00df.voc": TAPE_VOC}),
+    # the case of the added extension
+    dict(name="t2v lower-case name, lower-case extensions", prog="tape2voc", args=["game"],
+         files={"game.cas": TAPE}, status=0, after={"game.voc": TAPE_VOC, "game.VOC": Missing}),
+    dict(name="t2v mixed-case name, upper-case extensions", prog="tape2voc", args=["Game"],
+         files={"Game.CAS": TAPE}, status=0, after={"Game.VOC": TAPE_VOC}),
+    dict(name="t2v input found in the other case", prog="tape2voc", args=["GAME", "OUT"],
+         files={"GAME.cas": TAPE}, status=0, after={"OUT.VOC": TAPE_VOC}),
+    dict(name="t2v lower-case input found in upper case", prog="tape2voc", args=["game"],
+         files={"game.CAS": TAPE}, status=0, after={"game.voc": TAPE_VOC}),
+    dict(name="t2v missing lower-case input names the first try", prog="tape2voc",
+         args=["nope"], status=1, stderr="Error: can't open nope.cas for reading!\n",
+         after={"nope.voc": Missing}),
     dict(name="t2v lone dot means no extension", prog="tape2voc", args=["GAME."],
          files={"GAME": TAPE}, status=0, after={"GAME.VOC": TAPE_VOC}),
     dict(name="t2v lone dot on the output", prog="tape2voc", args=["GAME", "OUT."],
@@ -142,13 +182,23 @@ CASES = [
          status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing!\n",
          after={"NOTES.TXT": b"notes"}),
     dict(name="t2v input is a folder", prog="tape2voc", args=["DIR"],
-         files={"DIR.CAS": None}, status=1,
-         stderr="Error: can't read DIR.CAS: Is a directory\n",
-         after={"DIR.VOC": EMPTY_VOC}, only="posix"),
-    dict(name="t2v input is a folder", prog="tape2voc", args=["DIR"],
-         files={"DIR.CAS": None}, status=1,
-         stderr="Error: can't open DIR.CAS for reading!\n",
-         after={"DIR.VOC": Missing}, only="windows"),
+         files={"DIR.CAS": None, "DIR.VOC": OLD}, stdin=b"y\n", status=1,
+         stderr="Error: can't open DIR.CAS for reading!\n", after={"DIR.VOC": OLD}),
+    dict(name="t2v input names a folder", prog="tape2voc", args=["tapes/"],
+         files={"tapes": None}, status=1,
+         stderr="Error: can't open tapes{sep} for reading!\n", after={"tapes/.VOC": Missing}),
+    dict(name="t2v output is a folder", prog="tape2voc", args=["GAME", "OUT.VOC"],
+         files={"GAME.CAS": TAPE, "OUT.VOC": None}, stdin=b"y\n", status=1,
+         stderr="Error: can't open OUT.VOC for writing!\n"),
+    dict(name="t2v output names a folder", prog="tape2voc", args=["GAME", "adir/"],
+         files={"GAME.CAS": TAPE, "adir": None}, stdin=b"y\n", status=1,
+         stderr="Error: can't open adir{sep} for writing!\n", after={"adir/.VOC": Missing}),
+    dict(name="t2v output is a FIFO", prog="tape2voc", args=["GAME", "PIPE."],
+         files={"GAME.CAS": TAPE}, fifos=["PIPE"], stdin=b"y\n", status=0,
+         stdout="File PIPE already exists! Overwrite ? (y/n) \n", fifo_after={"PIPE": TAPE_VOC},
+         only="posix"),
+    dict(name="t2v input is a pipe", prog="tape2voc", args=["/dev/stdin.", "P"], stdin=TAPE,
+         status=0, after={"P.VOC": TAPE_VOC}, only="posix"),
 
     # voc2tape: command line and names
     dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stdout=V2T_BANNER),
@@ -193,41 +243,74 @@ CASES = [
          files={"L.VOC": voc(signal(HEADER + TAPE + b"\xff", 0xC0, 0x40))}, status=0,
          stdout=v2t_stdout(len(TAPE) + 1), after={"L.CAS": TAPE + b"\xfe"}),
     # the reader's messages and errors
-    dict(name="v2t other sample rate is a warning", prog="voc2tape", args=["R.VOC", "R.CAS"],
-         files={"R.VOC": voc(signal(HEADER + TAPE + b"\xff"), rate=0x9C)}, status=0,
-         stdout=v2t_stdout(len(TAPE) + 1, "Wrong sample rate!\n"),
-         after={"R.CAS": TAPE + b"\xfe"}),
+    # A block's own rate is the rate it is read at (here 5 % below the
+    # tape's, so the tape plays 5 % slow).
+    dict(name="v2t other sample rate is read at that rate", prog="voc2tape",
+         args=["R.VOC", "R.CAS"], files={"R.VOC": voc(signal(HEADER + TAPE + b"\xff"), rate=0xA0)},
+         status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"R.CAS": TAPE + b"\xfe"}),
     dict(name="v2t compressed", prog="voc2tape", args=["C.VOC", "C.CAS"],
          files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1,
          stdout="Reading...\nData is compressed!\n", after={"C.CAS": b""}),
     dict(name="v2t unknown block", prog="voc2tape", args=["U.VOC", "U.CAS"],
-         files={"U.VOC": voc(b"")[:26] + b"\x03\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
-         stdout="Reading...\nUnknown VOC-block 3!\n", after={"U.CAS": b""}),
+         files={"U.VOC": voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
+         stdout="Reading...\nUnknown VOC-block 10!\n", after={"U.CAS": b""}),
+    dict(name="v2t block too short for its fields", prog="voc2tape", args=["U.VOC", "U.CAS"],
+         files={"U.VOC": voc(b"")[:26] + b"\x09\x04\x00\x00" + bytes(4) + b"\x00"}, status=1,
+         stdout="Reading...\n",
+         stderr="Error: U.VOC: the VOC block of type 9 at byte 26 is too short for its own fields!\n",
+         after={"U.CAS": b""}),
+    dict(name="v2t text file", prog="voc2tape", args=["notes.txt", "N.CAS"],
+         files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
+         stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
+                                 "that can be read ("), after={"N.CAS": b""}),
+    dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
+         status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
+                          "(the file is empty)!\n", after={"E.CAS": b""}),
+    dict(name="v2t input is a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
+         stdin=tape_voc(TAPE), status=0, stdout=v2t_stdout(len(TAPE) + 1),
+         after={"P.CAS": TAPE + b"\xfe"}, only="posix"),
+    dict(name="v2t lower-case name", prog="voc2tape", args=["rec"],
+         files={"rec.voc": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
+         after={"rec.cas": TAPE + b"\xfe"}),
+    dict(name="v2t long name", prog="voc2tape", args=["recording.voc", "GAME.CAS"],
+         files={"recording.voc": tape_voc(TAPE), "recordin.voc": b"other"}, status=0,
+         stdout=v2t_stdout(len(TAPE) + 1), after={"GAME.CAS": TAPE + b"\xfe"}),
     dict(name="v2t file of 26 bytes", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:26]}, status=1,
+         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": b""}),
+    dict(name="v2t file header cut", prog="voc2tape", args=["H.VOC", "H.CAS"],
+         files={"H.VOC": voc(b"")[:22]}, status=1,
          stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": b""}),
     dict(name="v2t silence", prog="voc2tape", args=["S.VOC", "S.CAS"],
          files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
          stdout="Reading...\nEnd of VOC-file!\n",
          stderr="Error while reading data: can't find header!\n", after={"S.CAS": b""}),
-    # A block of 0xFFFFFF bytes that ends early: the missing samples read as
-    # 255. In silence the header search sees the end of the file; after a
-    # header, the missing samples decode as bytes 0 until the block is used
-    # up (the decoded bytes are kept).
+    # A file that ends inside a block: the sound ends there, the byte in
+    # progress is written, and the run fails with how much is missing. No
+    # sample that the file lacks reaches the decoder.
     dict(name="v2t block of 0xFFFFFF bytes that ends in silence", prog="voc2tape",
          args=["F.VOC", "F.CAS"], files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + b"\x80" * 1000},
-         status=1, stdout="Reading...\n", stderr="Error while reading data: can't find header!\n",
+         status=1, stdout="Reading...\n",
+         stderr="Error while reading data: can't find header!\nError: F.VOC is cut short: "
+                "16776215 of the 16777215 samples that its last block declares are missing!\n",
          after={"F.CAS": b""}),
     dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
-         status=1, stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
-         after={"F.CAS": bytes(262128)}),
+         status=1, stdout="Reading...\nHeader detected\nStart of program data\n\n1 byte written\n",
+         stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
+                "block declares are missing!\n", after={"F.CAS": b"\x00"}),
     dict(name="v2t file ends inside a block during the data", prog="voc2tape",
          args=["T.VOC", "T.CAS"],
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"))[:-1 - 64 * 3]}, status=1,
+         stdout="Reading...\nHeader detected\nStart of program data\n\n3 byte written\n",
+         stderr="Error: T.VOC is cut short: 192 of the 16704 samples that its last block "
+                "declares are missing!\n",
+         after={"T.CAS": TAPE[:3]}),
+    dict(name="v2t file without a terminator", prog="voc2tape", args=["T.VOC", "T.CAS"],
+         files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"), terminator=False)}, status=1,
          stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
-         after={"T.CAS": starts_with(TAPE[:2])}),
+         after={"T.CAS": TAPE[:5]}),
     # the header search and run
     dict(name="v2t tape cut while the header runs on a 0", prog="voc2tape",
          args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
@@ -247,6 +330,20 @@ CASES = [
          status=0, stdout="Reading...\nHeader detected\nStart of program data\n\n4 byte written\n",
          after={"Q.CAS": b"\x66\x12\x34\x00"}),
     dict(name="v2t input is a folder", prog="voc2tape", args=["DIR"], files={"DIR.VOC": None},
-         status=1, stdout="Reading...\n", stderr="Error: can't read DIR.VOC: Is a directory\n",
-         after={"DIR.CAS": b""}, only="posix"),
+         status=1, stderr="Error: can't open DIR.VOC for reading!\n", after={"DIR.CAS": Missing}),
+    dict(name="v2t output is a folder", prog="voc2tape", args=["SONG", "OUT.CAS"],
+         files={"SONG.VOC": tape_voc(TAPE), "OUT.CAS": None}, status=1,
+         stderr="Error: can't open OUT.CAS for writing!\n"),
+
+    # options
+    *[dict(name=f"{prog} --help", prog=prog, args=["--help"], status=0,
+           stdout=starts_with_text(banner))
+      for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))],
+    *[dict(name=f"{prog} --version", prog=prog, args=["--version"], status=0,
+           stdout=matches(prog + r" \d+\.\d+\.\d+\n"))
+      for prog in ("tape2voc", "voc2tape")],
+    *[dict(name=f"{prog} unknown option", prog=prog, args=["--verbose", "GAME"], status=1,
+           files={"GAME.CAS": TAPE, "GAME.VOC": tape_voc(TAPE)}, stdout=banner,
+           stderr="Error: unknown option --verbose!\n")
+      for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))],
 ]

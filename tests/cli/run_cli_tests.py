@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from voclib import programs_parser  # noqa: E402
@@ -33,10 +34,23 @@ def run_case(case, args):
             os.link(os.path.join(scratch, target), os.path.join(scratch, link))
         for link, target in case.get("symlinks", {}).items():
             os.symlink(target, os.path.join(scratch, link))
+        # A FIFO with a reader that takes all that is written to it.
+        fifo_data, readers = {}, []
+        for name in case.get("fifos", ()):
+            path = os.path.join(scratch, name)
+            os.mkfifo(path)
+
+            def take(path=path, name=name):
+                with open(path, "rb") as f:
+                    fifo_data[name] = f.read()
+            readers.append(threading.Thread(target=take, daemon=True))
+            readers[-1].start()
         program = getattr(args, case["prog"])
         command = args.prefix + [os.path.abspath(program)] + case["args"]
         proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
                               capture_output=True, timeout=120)
+        for reader in readers:
+            reader.join(timeout=30)
         out, err = proc.stdout, proc.stderr
         if args.windows:
             out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
@@ -55,6 +69,12 @@ def run_case(case, args):
                 want = want.replace("{sep}", sep).encode("latin-1")
                 if got != want:
                     problems.append(f"{stream} {got!r}, expected {want!r}")
+        for name, want in case.get("fifo_after", {}).items():
+            got = fifo_data.get(name)
+            message = "nothing was read" if got is None else want(got) if callable(want) else (
+                None if got == want else f"{len(got)} bytes, expected {len(want)}")
+            if message:
+                problems.append(f"FIFO {name}: {message}")
         for name, want in case.get("after", {}).items():
             path = os.path.join(scratch, name)
             exists = os.path.isfile(path)

@@ -3,12 +3,15 @@
 
 - sox and ffmpeg read a VOC file from tape2voc as 10989 Hz 8-bit unsigned
   mono, with exactly its samples;
-- voc2tape decodes the VOC files that sox and ffmpeg write from those samples;
-- a user's route: a 44.1 kHz 16-bit WAV recording (mono and stereo), made
-  into a VOC file by the sox command of the README, decodes to the tape.
+- one table of sound files that sox and ffmpeg make of that signal (WAV in
+  each sample format, AIFF, FLAC, Ogg, VOC files of every layout they write,
+  other rates, stereo files whose channels differ, a cut file, a VOC file of
+  more than 16 MiB of sound): voc2tape decodes each to exactly the tape, or
+  fails as the row says.
 
-    run_interop.py --tape2voc build/tape2voc --voc2tape build/voc2tape
+    run_interop.py --tape2voc build/tape2voc --voc2tape build/voc2tape [pattern]
 """
+import concurrent.futures
 import os
 import random
 import subprocess
@@ -19,16 +22,118 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from voclib import programs_parser, read_file, voc_samples  # noqa: E402
 
 RAW = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
+FF = ["ffmpeg", "-v", "error", "-y"]
 
 
 def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True).stdout
 
 
+def sox(*args):
+    """sox with its noise and dither repeatable."""
+    return run(["sox", "-R"] + list(args))
+
+
+# Each row: name, how to make the file from the tape's VOC file (src) and
+# its raw samples (raw) into `out`, and what voc2tape must do with it:
+# "exact" (status 0, every byte of the tape, then the trailing byte), or a status and a
+# text that standard error or standard output must hold.
+def wav(bits, rate, channels, encoding="signed"):
+    return lambda src, raw, out: sox(src, "-r", str(rate), "-b", str(bits), "-e", encoding,
+                                     "-c", str(channels), out + ".wav", "vol", "0.5")
+
+
+def sox_to(ext, *opts):
+    return lambda src, raw, out: sox(src, *opts, out + ext, "vol", "0.5")
+
+
+def ff_to(ext, *opts):
+    return lambda src, raw, out: run(FF + ["-f", "u8", "-ar", "10989", "-ac", "1", "-i", raw]
+                                     + list(opts) + [out + ext])
+
+
+def stereo(left, right):
+    """A 44.1 kHz 16-bit stereo WAV whose channels are made by sox effects."""
+    def make(src, raw, out):
+        sox(src, "-r", "44100", "-b", "16", out + ".l.wav", "vol", "0.5", *left)
+        sox(src, "-r", "44100", "-b", "16", out + ".r.wav", "vol", "0.5", *right)
+        sox("-M", out + ".l.wav", out + ".r.wav", out + ".wav")
+    return make
+
+
+def truncated(src, raw, out):
+    sox(src, "-r", "44100", "-b", "16", out + ".wav", "vol", "0.5")
+    data = read_file(out + ".wav")
+    with open(out + ".wav", "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+ROWS = [
+    ("WAV 8-bit unsigned, 44.1 kHz, mono", wav(8, 44100, 1, "unsigned"), "exact"),
+    ("WAV 16-bit, 44.1 kHz, stereo", wav(16, 44100, 2), "exact"),
+    ("WAV 16-bit, 48 kHz, mono", wav(16, 48000, 1), "exact"),
+    ("WAV 24-bit, 48 kHz, stereo", wav(24, 48000, 2), "exact"),
+    ("WAV 32-bit integer, 96 kHz, mono", wav(32, 96000, 1), "exact"),
+    ("WAV 32-bit float, 44.1 kHz, stereo", wav(32, 44100, 2, "floating-point"), "exact"),
+    ("WAV 16-bit, 22.05 kHz, mono", wav(16, 22050, 1), "exact"),
+    ("WAV 16-bit, 8 kHz, mono", wav(16, 8000, 1), "exact"),
+    ("WAVE_FORMAT_EXTENSIBLE, 24-bit, 4 channels, by ffmpeg",
+     ff_to(".wav", "-ar", "48000", "-ac", "4", "-c:a", "pcm_s24le"), "exact"),
+    ("AIFF 16-bit, 44.1 kHz, stereo", sox_to(".aiff", "-r", "44100", "-b", "16", "-c", "2"),
+     "exact"),
+    ("FLAC 16-bit, 48 kHz, stereo", sox_to(".flac", "-r", "48000", "-b", "16", "-c", "2"),
+     "exact"),
+    ("FLAC 24-bit, 44.1 kHz, mono, by ffmpeg",
+     ff_to(".flac", "-ar", "44100", "-sample_fmt", "s32"), "exact"),
+    ("Ogg Vorbis, 44.1 kHz, stereo", sox_to(".ogg", "-r", "44100", "-c", "2", "-C", "8"), "exact"),
+    ("VOC 8-bit at 10989 Hz by sox", lambda src, raw, out: sox(*RAW, "-r", "10989", raw,
+                                                               out + ".voc"), "exact"),
+    ("VOC 16-bit (type 9, 8 bytes short) by sox",
+     lambda src, raw, out: sox(src, "-b", "16", "-e", "signed", out + ".voc"), "exact"),
+    ("VOC 8-bit at 22.05 kHz by sox",
+     lambda src, raw, out: sox(src, "-r", "22050", "-b", "8", "-e", "unsigned", out + ".voc"),
+     "exact"),
+    ("VOC 16-bit at 44.1 kHz, stereo, by sox",
+     lambda src, raw, out: sox(src, "-r", "44100", "-b", "16", "-e", "signed", "-c", "2",
+                               out + ".voc"), "exact"),
+    ("VOC 8-bit by ffmpeg", ff_to(".voc", "-c:a", "pcm_u8"), "exact"),
+    ("VOC 16-bit (type 9) by ffmpeg", ff_to(".voc"), "exact"),
+    ("VOC 8-bit stereo at 22.05 kHz (type 8) by ffmpeg",
+     ff_to(".voc", "-c:a", "pcm_u8", "-ac", "2", "-ar", "22050"), "exact"),
+    # channels that differ
+    ("stereo, right channel dead", stereo([], ["vol", "0"]), "exact"),
+    ("stereo, left channel dead", stereo(["vol", "0"], []), "exact"),
+    ("stereo, right channel inverted", stereo([], ["vol", "-1"]), "exact"),
+    ("stereo, right 0.36 ms late", stereo([], ["delay", "0.00036"]), "exact"),
+    ("stereo, left 1 ms late", stereo(["delay", "0.001"], []), "exact"),
+    ("stereo, right inverted and 1 ms late", stereo([], ["vol", "-1", "delay", "0.001"]),
+     "exact"),
+    ("stereo, right noisy, left clean",
+     stereo([], ["synth", "whitenoise", "mix", "vol", "0.8"]), "exact"),
+    # faults
+    ("WAV cut in the middle", truncated, (1, "is cut short")),
+]
+
+
+def decode(v2t, path, cas):
+    proc = subprocess.run(v2t + [path, cas], capture_output=True)
+    proc.stdout = proc.stdout.replace(b"\r\n", b"\n")
+    proc.stderr = proc.stderr.replace(b"\r\n", b"\n")
+    got = read_file(cas) if os.path.exists(cas) else b""
+    return proc, got
+
+
 def main():
     parser = programs_parser(__doc__)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--prefix", default="", help="command to run the programs with (wine)")
+    parser.add_argument("--formats-only", action="store_true",
+                        help="only the rows of WAV, AIFF and FLAC files")
+    parser.add_argument("pattern", nargs="?", default="", help="run the rows whose name holds this")
     args = parser.parse_args()
-    t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    prefix = args.prefix.split()
+    t2v = prefix + [os.path.abspath(args.tape2voc)]
+    v2t = prefix + [os.path.abspath(args.voc2tape)]
 
     rnd = random.Random(7)
     tape = bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(3000))
@@ -42,66 +147,68 @@ def main():
         f = lambda name: os.path.join(work, name)
         with open(f("t.cas"), "wb") as out:
             out.write(tape)
-        run([t2v, f("t.cas"), f("t.voc")])
+        run(t2v + [f("t.cas"), f("t.voc")])
         samples = voc_samples(read_file(f("t.voc")))
         with open(f("s.raw"), "wb") as out:
             out.write(samples)
 
-        def decodes(name, voc):
-            cas = f("back.cas")
-            if os.path.exists(cas):
-                os.remove(cas)
-            proc = subprocess.run([v2t, voc, cas], capture_output=True)
-            got = read_file(cas) if os.path.exists(cas) else b""
-            check(name, proc.returncode == 0 and got[:len(tape)] == tape,
+        if not args.pattern and not args.formats_only:
+            # sox and ffmpeg read the VOC file that tape2voc writes
+            info = {k: run(["soxi", flag, f("t.voc")]).decode().strip()
+                    for k, flag in (("rate", "-r"), ("channels", "-c"), ("bits", "-b"),
+                                    ("encoding", "-e"))}
+            check("sox sees 10989 Hz, 1 channel, 8-bit unsigned",
+                  info == {"rate": "10989", "channels": "1", "bits": "8",
+                           "encoding": "Unsigned Integer PCM"}, str(info))
+            sox(f("t.voc"), *RAW, f("sox.raw"))
+            check("sox reads exactly the samples", read_file(f("sox.raw")) == samples)
+            probe = run(["ffprobe", "-v", "error", "-show_entries",
+                         "stream=codec_name,sample_rate,channels", "-of", "default=nw=1",
+                         f("t.voc")]).decode().split()
+            check("ffmpeg sees pcm_u8 at 10989 Hz, 1 channel",
+                  sorted(probe) == ["channels=1", "codec_name=pcm_u8", "sample_rate=10989"],
+                  str(probe))
+            run(FF + ["-i", f("t.voc"), "-f", "u8", "-c:a", "pcm_u8", f("ff.raw")])
+            check("ffmpeg reads exactly the samples", read_file(f("ff.raw")) == samples)
+
+        def one(row):
+            index, (name, make, want) = row
+            out = f(f"row{index}")
+            make(f("t.voc"), f("s.raw"), out)
+            path = next(out + ext for ext in (".wav", ".aiff", ".flac", ".ogg", ".voc")
+                        if os.path.exists(out + ext))
+            proc, got = decode(v2t, path, out + ".cas")
+            detail = (f"status {proc.returncode}, {len(got)} bytes, stdout {proc.stdout!r}, "
+                      f"stderr {proc.stderr!r}")
+            if want == "exact":
+                # After the tape comes the trailing byte (0xFE); where silence
+                # follows the signal, its last bit and one byte more are read
+                # from the silence.
+                ok = (proc.returncode == 0 and got[:len(tape)] == tape and
+                      len(got) - len(tape) in (1, 2) and proc.stderr == b"")
+            else:
+                status, text = want
+                ok = (proc.returncode == status and
+                      (text.encode() in proc.stderr or text.encode() in proc.stdout))
+            return name, ok, detail
+
+        rows = [r for r in enumerate(ROWS) if args.pattern in r[1][0] and
+                (not args.formats_only or r[1][0].split()[0] in ("WAV", "AIFF", "FLAC"))]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            for name, ok, detail in pool.map(one, rows):
+                check(name, ok, detail)
+
+        if not args.formats_only and args.pattern in "VOC of more than 16 MiB by sox":
+            # sox writes one sound block whose 24-bit length wraps past 16 MiB.
+            big = bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(270000))
+            with open(f("big.cas"), "wb") as out:
+                out.write(big)
+            run(t2v + [f("big.cas"), f("big.voc")])
+            sox(f("big.voc"), f("sox_big.voc"))
+            proc, got = decode(v2t, f("sox_big.voc"), f("big_back.cas"))
+            check("VOC of more than 16 MiB of sound by sox (its length wrapped)",
+                  proc.returncode == 0 and got == big + b"\xfe" and b"wrapped" in proc.stderr,
                   f"status {proc.returncode}, {len(got)} bytes, {proc.stderr!r}")
-
-        # sox reads the VOC file
-        info = {k: run(["soxi", flag, f("t.voc")]).decode().strip()
-                for k, flag in (("rate", "-r"), ("channels", "-c"), ("bits", "-b"),
-                                ("encoding", "-e"))}
-        check("sox sees 10989 Hz, 1 channel, 8-bit unsigned",
-              info == {"rate": "10989", "channels": "1", "bits": "8",
-                       "encoding": "Unsigned Integer PCM"}, str(info))
-        run(["sox", f("t.voc")] + RAW + [f("sox.raw")])
-        check("sox reads exactly the samples", read_file(f("sox.raw")) == samples)
-
-        # ffmpeg reads the VOC file
-        probe = run(["ffprobe", "-v", "error", "-show_entries",
-                     "stream=codec_name,sample_rate,channels", "-of", "default=nw=1",
-                     f("t.voc")]).decode().split()
-        check("ffmpeg sees pcm_u8 at 10989 Hz, 1 channel",
-              sorted(probe) == ["channels=1", "codec_name=pcm_u8", "sample_rate=10989"],
-              str(probe))
-        run(["ffmpeg", "-v", "error", "-y", "-i", f("t.voc"), "-f", "u8", "-c:a", "pcm_u8",
-             f("ff.raw")])
-        check("ffmpeg reads exactly the samples", read_file(f("ff.raw")) == samples)
-
-        # voc2tape reads their VOC files
-        run(["sox"] + RAW + ["-r", "10989", f("s.raw"), f("sox.voc")])
-        decodes("voc2tape decodes the VOC file that sox writes", f("sox.voc"))
-        run(["ffmpeg", "-v", "error", "-y", "-f", "u8", "-ar", "10989", "-ac", "1",
-             "-i", f("s.raw"), "-c:a", "pcm_u8", f("ff.voc")])
-        decodes("voc2tape decodes the VOC file that ffmpeg writes", f("ff.voc"))
-        # Left to itself ffmpeg writes 16-bit samples in a block of the newer
-        # kind (type 9), which voc2tape names and refuses.
-        run(["ffmpeg", "-v", "error", "-y", "-f", "u8", "-ar", "10989", "-ac", "1",
-             "-i", f("s.raw"), f("ff16.voc")])
-        proc = subprocess.run([v2t, f("ff16.voc"), f("ff16.cas")], capture_output=True)
-        check("voc2tape refuses ffmpeg's 16-bit VOC file by its block type",
-              proc.returncode == 1 and proc.stdout == b"Reading...\nUnknown VOC-block 9!\n",
-              f"status {proc.returncode}, {proc.stdout!r}")
-
-        # The recording route of the README.
-        for channels in ("1", "2"):
-            wav = f(f"rec{channels}.wav")
-            run(["sox", f("t.voc"), "-r", "44100", "-b", "16", "-e", "signed", "-c", channels,
-                 wav, "vol", "0.4"])
-            voc = f(f"rec{channels}.voc")
-            run(["sox", wav, "-r", "10989", "-c", "1", "-b", "8", "-e", "unsigned", voc,
-                 "gain", "-n", "-3"])
-            decodes(f"a 44.1 kHz 16-bit WAV recording, {channels} channel(s), through sox",
-                    voc)
 
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")

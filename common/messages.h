@@ -1,0 +1,39 @@
+// Every message text of both programs, in one place. Texts that name a file
+// take it as the first %s.
+#ifndef COMMON_MESSAGES_H
+#define COMMON_MESSAGES_H
+
+// The command-line frame.
+#define MSG_CANT_OPEN_READ "Error: can't open %s for reading!\n"
+#define MSG_CANT_OPEN_WRITE "Error: can't open %s for writing!\n"
+#define MSG_SAME_FILE "Error: %s is the input file itself, not overwritten!\n"
+#define MSG_OVERWRITE "File %s already exists! Overwrite ? (y/n) "
+#define MSG_UNKNOWN_OPTION "Error: unknown option %s!\n"
+#define MSG_CANT_DO "Error: can't %s %s: %s\n"
+#define MSG_SHRUNK "Error: %s became shorter while it was read (%lld of %lld bytes)!\n"
+
+// voc2tape's sample reader (standard output).
+#define MSG_END_OF_VOC "End of VOC-file!\n"
+#define MSG_COMPRESSED "Data is compressed!\n"
+#define MSG_UNKNOWN_BLOCK "Unknown VOC-block %d!\n"
+
+// voc2tape's sound sources (standard error).
+#define MSG_CUT_SHORT "Error: %s is cut short: %lld of the %lld samples that its last block declares are missing!\n"
+#define MSG_BAD_BLOCK "Error: %s: the VOC block of type %d at byte %lld %s!\n"
+#define MSG_CUT_IN_BLOCK_HEADER "Error: %s is cut short inside the header of the VOC block at byte %lld!\n"
+#define MSG_CUT_SHORT_FRAMES "Error: %s is cut short: %lld of the %lld frames that it declares are missing!\n"
+#define MSG_CUT_SHORT_BYTES "Error: %s is cut short: %lld bytes of the sound that it declares are missing!\n"
+#define MSG_NOT_SOUND "Error: %s is neither a VOC file nor a sound file that can be read (%s)!\n"
+#define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
+#define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
+#define MSG_RESAMPLE "Error: can't resample %s: %s!\n"
+
+// voc2tape's decoding flow.
+#define MSG_READING "Reading...\n"
+#define MSG_NO_HEADER "Error while reading data: can't find header!\n"
+#define MSG_HEADER_DETECTED "Header detected\n"
+#define MSG_HEADER_ERROR "Error in Header! %lld bits of 2040 have been read\n"
+#define MSG_PROGRAM_DATA "Start of program data\n"
+#define MSG_BYTES_WRITTEN "\n%lld byte written\n"
+
+#endif

@@ -1,0 +1,65 @@
+#include "report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "messages.h"
+#include "platform.h"
+
+namespace {
+
+void append(std::string &to, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    if (n > 0) {
+        const size_t old = to.size();
+        to.resize(old + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&to[old], static_cast<size_t>(n) + 1, format, again);
+        to.resize(old + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+void report_out(report &r, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    append(r.out, format, args);
+    va_end(args);
+}
+
+void report_err(report &r, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    append(r.err, format, args);
+    va_end(args);
+}
+
+void fail(report &r, int status, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    append(r.err, format, args);
+    va_end(args);
+    if (status > r.status) r.status = status;
+}
+
+void fail_file(report &r, const char *action, const std::string &name, int err)
+{
+    fail(r, 1, MSG_CANT_DO, action, name.c_str(), platform_reason(err));
+}
+
+int finish(const report &r)
+{
+    std::fflush(stdout);
+    std::fputs(r.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(r.err.c_str(), stderr);
+    std::fflush(stderr);
+    return r.status;
+}

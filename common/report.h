@@ -1,0 +1,32 @@
+// How a run ends: the status and the lines that main prints last. Every
+// module fills one of these instead of printing its errors or leaving the
+// program, so that only main decides what is printed and with which status.
+#ifndef COMMON_REPORT_H
+#define COMMON_REPORT_H
+
+#include <string>
+
+struct report {
+    int status = 0;
+    std::string out;  // for standard output
+    std::string err;  // for standard error
+};
+
+// Appends one message, formatted like printf, to the report's standard
+// output or standard error; `fail` also sets the status (the higher of the
+// old one and the new one wins, so that a later warning never hides an
+// earlier error).
+void report_out(report &r, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void report_err(report &r, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void fail(report &r, int status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// "Error: can't <action> <name>: <the system's reason>".
+void fail_file(report &r, const char *action, const std::string &name, int err);
+
+// Prints what the report holds (standard output first) and returns its status.
+int finish(const report &r);
+
+#endif

@@ -1,0 +1,29 @@
+// Rate conversion to the tape signal's rate with libsoxr, at the precision
+// of the source (16-bit samples in and out, no dither, so that a run
+// repeats exactly).
+#ifndef SOUND_RESAMPLE_H
+#define SOUND_RESAMPLE_H
+
+#include <cstddef>
+#include <string>
+
+#include "sound_format.h"
+
+struct resampler {
+    void *handle = nullptr;  // the library's soxr_t
+    int channels = 1;
+};
+
+// Starts a conversion from `format` to TAPE_RATE; false with the library's
+// reason in `why`.
+bool resampler_start(resampler &rs, const sound_format &format, std::string &why);
+
+// Takes up to in_frames frames from `in` (nullptr: the input has ended, so
+// the rest is drained) and writes up to out_frames frames to `out`. Returns
+// the frames written; *used says how many were taken.
+size_t resampler_process(resampler &rs, const sample_t *in, size_t in_frames, size_t *used,
+                         sample_t *out, size_t out_frames);
+
+void resampler_stop(resampler &rs);
+
+#endif

@@ -1,0 +1,130 @@
+#include "sound_file.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+#include "platform.h"
+
+namespace {
+
+// The library reads through these, over the shared byte input.
+sf_count_t io_length(void *data)
+{
+    const byte_input &in = *static_cast<byte_input *>(data);
+    return in.size;
+}
+
+sf_count_t io_seek(sf_count_t offset, int whence, void *data)
+{
+    byte_input &in = *static_cast<byte_input *>(data);
+    long long target = offset;
+    if (whence == SEEK_CUR) target += input_offset(in);
+    if (whence == SEEK_END) {
+        if (in.size < 0) return -1;
+        target += in.size;
+    }
+    if (target < 0 || !input_seek(in, target)) return -1;
+    return input_offset(in);
+}
+
+sf_count_t io_read(void *out, sf_count_t count, void *data)
+{
+    byte_input &in = *static_cast<byte_input *>(data);
+    return static_cast<sf_count_t>(input_read(in, out, static_cast<size_t>(count)));
+}
+
+sf_count_t io_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t io_tell(void *data)
+{
+    return input_offset(*static_cast<byte_input *>(data));
+}
+
+SF_VIRTUAL_IO virtual_io = {io_length, io_seek, io_read, io_write, io_tell};
+
+// The library reads a WAV or AIFF file whose sound chunk declares more
+// bytes than the file holds up to the file's end, and says so only in its
+// log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
+long long missing_from_log(SNDFILE *sf)
+{
+    static char log[16384];
+    log[0] = '\0';
+    sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char *line = log; line && *line; line = std::strchr(line, '\n')) {
+        while (*line == '\n' || *line == ' ') ++line;
+        long long declared, held;
+        if ((std::sscanf(line, "data : %lld (should be %lld)", &declared, &held) == 2 ||
+             std::sscanf(line, "SSND : %lld (should be %lld)", &declared, &held) == 2) &&
+            declared > held)
+            return declared - held;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool sound_file_open(sound_file &f, byte_input &in, std::string &why)
+{
+    f = sound_file();
+    f.in = &in;
+    SF_INFO info = {};
+    SNDFILE *sf = sf_open_virtual(&virtual_io, SFM_READ, &info, &in);
+    if (sf == nullptr) {
+        why = in.error ? platform_reason(in.error) : sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(sf);
+        why = "no channel or no rate";
+        return false;
+    }
+    // Float files louder than full scale are scaled, not clipped.
+    sf_command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    f.handle = sf;
+    f.format.rate = info.samplerate;
+    f.format.channels = info.channels;
+    f.frames = info.frames;
+    f.missing_bytes = missing_from_log(sf);
+    return true;
+}
+
+size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
+{
+    if (f.end != END_NOT_YET) return 0;
+    SNDFILE *sf = static_cast<SNDFILE *>(f.handle);
+    const sf_count_t got = sf_readf_short(sf, out, static_cast<sf_count_t>(frames));
+    if (got > 0) {
+        f.frames_read += got;
+        return static_cast<size_t>(got);
+    }
+    byte_input &in = *f.in;
+    if (in.error) {
+        fail_file(f.outcome, "read", in.name, in.error);
+        f.end = END_FAILED;
+    } else if (sf_error(sf) != SF_ERR_NO_ERROR) {
+        fail(f.outcome, 1, MSG_SOUND_READ, in.name.c_str(), sf_strerror(sf));
+        f.end = END_FAILED;
+    } else if (in.size >= 0 && in.eof && input_offset(in) < in.size) {
+        fail(f.outcome, 1, MSG_SHRUNK, in.name.c_str(), input_offset(in), in.size);
+        f.end = END_CUT;
+    } else if (f.frames > 0 && f.frames_read < f.frames) {
+        fail(f.outcome, 1, MSG_CUT_SHORT_FRAMES, in.name.c_str(), f.frames - f.frames_read,
+             f.frames);
+        f.end = END_CUT;
+    } else if (f.missing_bytes > 0) {
+        fail(f.outcome, 1, MSG_CUT_SHORT_BYTES, in.name.c_str(), f.missing_bytes);
+        f.end = END_CUT;
+    } else {
+        f.end = END_OF_FILE;
+    }
+    return 0;
+}
+
+void sound_file_close(sound_file &f)
+{
+    if (f.handle) sf_close(static_cast<SNDFILE *>(f.handle));
+    f.handle = nullptr;
+}

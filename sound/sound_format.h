@@ -1,0 +1,34 @@
+// What every sound source hands on: frames of 16-bit signed samples, the
+// channels of a frame side by side, at a rate that may be any.
+#ifndef SOUND_SOUND_FORMAT_H
+#define SOUND_SOUND_FORMAT_H
+
+#include <cstdint>
+
+typedef std::int16_t sample_t;
+
+// The rate of the tape signal: the VOC time constant 0xA5, 1,000,000 / 91 Hz.
+constexpr double TAPE_RATE = 1000000.0 / 91.0;
+
+struct sound_format {
+    double rate = TAPE_RATE;
+    int channels = 1;
+};
+
+inline bool same_format(const sound_format &a, const sound_format &b)
+{
+    return a.rate == b.rate && a.channels == b.channels;
+}
+
+// How a source's sound ended, once it has.
+enum sound_end {
+    END_NOT_YET,
+    END_OF_FILE,     // the sound file's last frame, or the end of a VOC file without a fault
+    END_TERMINATOR,  // a VOC terminator block
+    END_CUT,         // the file ends inside a block: the sound ends there, but
+                     // the run fails (the source's report says why)
+    END_FAILED       // the file cannot be read on: the run stops at once, and
+                     // the source's report says why
+};
+
+#endif

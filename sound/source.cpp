@@ -1,0 +1,178 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "messages.h"
+
+namespace {
+
+const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
+const size_t RAW_FRAMES = 8192;
+
+// Frames of the current run, in the run's own channels.
+size_t read_reader(sound_source &s, sample_t *out, size_t frames)
+{
+    return s.is_voc ? voc_read(s.voc, out, frames) : sound_file_read(s.file, out, frames);
+}
+
+// Moves to the next run; false when there is none.
+bool next_run(sound_source &s)
+{
+    if (!s.is_voc) return false;  // a sound file is a single run
+    if (!voc_next_run(s.voc)) return false;
+    s.run = s.voc.format;
+    return true;
+}
+
+// Frames of the current run with their channels matched to s.channels
+// (extra channels dropped, missing ones copied from the first). Moves on to
+// the next run while it has the same format; stops in front of one that
+// has not (run_pending) and at the end (reader_done).
+size_t read_run(sound_source &s, sample_t *out, size_t frames)
+{
+    for (;;) {
+        if (s.run_pending || s.reader_done) return 0;
+        size_t n;
+        const int have = s.run.channels;
+        if (have == s.channels) {
+            n = read_reader(s, out, frames);
+        } else {
+            s.wide.resize(frames * static_cast<size_t>(have));
+            n = read_reader(s, s.wide.data(), frames);
+            for (size_t f = 0; f < n; ++f)
+                for (int c = 0; c < s.channels; ++c)
+                    out[f * s.channels + c] = s.wide[f * have + (c < have ? c : 0)];
+        }
+        if (n > 0) return n;
+        const sound_format before = s.run;
+        if (!next_run(s)) {
+            s.reader_done = true;
+            return 0;
+        }
+        if (!same_format(before, s.run)) s.run_pending = true;
+    }
+}
+
+// Sets up the conversion for the run that now begins.
+bool start_run(sound_source &s)
+{
+    s.run_pending = false;
+    s.resampling = s.run.rate != TAPE_RATE;
+    if (!s.resampling) return true;
+    sound_format f = s.run;
+    f.channels = s.channels;
+    std::string why;
+    if (!resampler_start(s.rs, f, why)) {
+        s.failure = why;
+        s.end = END_FAILED;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,
+                 report &r)
+{
+    input_start(s.in, file, name, size);
+    const size_t have = input_peek(s.in, sizeof VOC_SIGNATURE - 1);
+    s.is_voc = have == sizeof VOC_SIGNATURE - 1 &&
+               std::memcmp(s.in.buffer + s.in.pos, VOC_SIGNATURE, have) == 0;
+    if (s.is_voc) {
+        voc_start(s.voc, s.in);
+        s.run = sound_format();
+        // The channels are those of the first run; the file may hold none.
+        if (next_run(s)) {
+            s.channels = s.run.channels;
+        } else {
+            s.reader_done = true;
+        }
+    } else {
+        std::string why;
+        if (s.in.error) {
+            fail_file(r, "read", name, s.in.error);
+            return false;
+        }
+        if (have == 0) {
+            fail(r, 1, MSG_NOT_SOUND, name.c_str(), "the file is empty");
+            return false;
+        }
+        if (!sound_file_open(s.file, s.in, why)) {
+            fail(r, 1, MSG_NOT_SOUND, name.c_str(), why.c_str());
+            return false;
+        }
+        s.run = s.file.format;
+        s.channels = s.run.channels;
+    }
+    s.raw.resize(RAW_FRAMES * static_cast<size_t>(s.channels));
+    if (!s.reader_done && !start_run(s)) {
+        fail(r, 1, MSG_RESAMPLE, name.c_str(), s.failure.c_str());
+        return false;
+    }
+    return true;
+}
+
+size_t source_read(sound_source &s, sample_t *out, size_t frames)
+{
+    const size_t C = static_cast<size_t>(s.channels);
+    size_t done = 0;
+    while (done < frames && s.end == END_NOT_YET) {
+        if (s.resampling) {
+            if (s.raw_pos == s.raw_end) {
+                s.raw_pos = 0;
+                s.raw_end = read_run(s, s.raw.data(), RAW_FRAMES);
+            }
+            const bool stalled = s.raw_pos == s.raw_end;
+            size_t used = 0;
+            const size_t got = resampler_process(
+                s.rs, stalled ? nullptr : s.raw.data() + s.raw_pos * C, s.raw_end - s.raw_pos,
+                &used, out + done * C, frames - done);
+            s.raw_pos += used;
+            done += got;
+            if (stalled && got == 0) {
+                // Drained: on to the next format, or the end.
+                resampler_stop(s.rs);
+                s.resampling = false;
+                if (s.reader_done) break;
+                start_run(s);
+            }
+            continue;
+        }
+        const size_t n = read_run(s, out + done * C, frames - done);
+        done += n;
+        if (n > 0) continue;
+        if (s.reader_done) break;
+        start_run(s);
+    }
+    if (done < frames && s.end == END_NOT_YET && s.reader_done) {
+        const sound_end reader_end = s.is_voc ? s.voc.end : s.file.end;
+        s.end = reader_end == END_NOT_YET ? END_OF_FILE : reader_end;
+    }
+    return done;
+}
+
+void source_outcome(const sound_source &s, report &r, bool reached_end)
+{
+    if (s.is_voc) r.err += s.voc.warning_report.err;
+    if (!reached_end) return;
+    const report &from = s.is_voc ? s.voc.outcome : s.file.outcome;
+    r.out += from.out;
+    r.err += from.err;
+    if (from.status > r.status) r.status = from.status;
+    if (!s.failure.empty()) fail(r, 1, MSG_RESAMPLE, s.in.name.c_str(), s.failure.c_str());
+}
+
+sound_format source_format(const sound_source &s)
+{
+    sound_format f = s.run;
+    f.channels = s.channels;
+    return f;
+}
+
+void source_close(sound_source &s)
+{
+    resampler_stop(s.rs);
+    sound_file_close(s.file);
+}

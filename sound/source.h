@@ -1,0 +1,56 @@
+// The sound source that the decoder reads: the input file recognised by its
+// first bytes (a VOC file by its signature, anything else through
+// libsndfile), its sound brought to the tape signal's rate, as frames of a
+// fixed number of channels.
+#ifndef SOUND_SOURCE_H
+#define SOUND_SOURCE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "byte_input.h"
+#include "report.h"
+#include "resample.h"
+#include "sound_file.h"
+#include "sound_format.h"
+#include "voc_reader.h"
+
+struct sound_source {
+    byte_input in;
+    bool is_voc = false;
+    voc_reader voc;
+    sound_file file;
+    int channels = 1;             // of every frame handed out (the first run's)
+    sound_format run;             // the run being read
+    bool run_pending = false;     // a run of another format waits behind the current one
+    bool reader_done = false;     // no run is left
+    bool resampling = false;
+    resampler rs;
+    std::vector<sample_t> raw;    // frames of the current run, not yet converted
+    size_t raw_pos = 0, raw_end = 0;
+    std::vector<sample_t> wide;   // a run's frames before their channels are matched
+    sound_end end = END_NOT_YET;
+    std::string failure;          // why the source could not be opened
+};
+
+// Recognises and opens the input; false (with the message in the report)
+// when it is neither a VOC file nor a sound file that can be read.
+bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,
+                 report &r);
+
+// Up to `frames` frames at TAPE_RATE into `out` (frames times s.channels
+// samples); fewer only once the sound has ended, which s.end then tells.
+size_t source_read(sound_source &s, sample_t *out, size_t frames);
+
+// The reader's warnings added to `r`; with `reached_end` (the decoder read
+// all the sound) also the error of an end by END_CUT or END_FAILED. What the
+// reader found behind the place where the decoder stopped is never reported.
+void source_outcome(const sound_source &s, report &r, bool reached_end);
+
+// The rate and channels of the file (of its first run for a VOC file).
+sound_format source_format(const sound_source &s);
+
+void source_close(sound_source &s);
+
+#endif

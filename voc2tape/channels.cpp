@@ -1,0 +1,120 @@
+#include "channels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoder.h"
+
+namespace {
+
+// The choice looks at this much of the recording.
+const size_t CHOICE_FRAMES = static_cast<size_t>(60 * TAPE_RATE);
+// One millisecond at the tape's rate: the largest skew between channels.
+const int MAX_SKEW = 11;
+// A sum must be this much cleaner than the best single channel to be taken.
+const double SUM_GAIN = 1.2;
+
+double quality_of_run(const std::vector<double> &margins)
+{
+    if (margins.size() < 16) return 0;
+    double sum = 0, squares = 0;
+    for (double m : margins) sum += m;
+    const double mean = sum / static_cast<double>(margins.size());
+    for (double m : margins) squares += (m - mean) * (m - mean);
+    const double variance = squares / static_cast<double>(margins.size()) + 1e-9 * mean * mean + 1e-9;
+    const double length = std::min(1.0, static_cast<double>(margins.size()) / 400.0);
+    return mean * mean / variance * length;
+}
+
+}  // namespace
+
+double header_quality(const std::vector<sample_t> &signal)
+{
+    mono_source m;
+    mono_start_memory(m, signal);
+    static decoder d;
+    decoder_start(d, &m, nullptr);
+    double best = 0;
+    for (;;) {
+        int headercount = 0, lastbit = 1, bit = 1;
+        while (!d.ended && headercount < 40) {
+            bit = read_bit(d);
+            headercount = bit != lastbit ? headercount + 1 : 0;
+            lastbit = bit;
+        }
+        if (d.ended) return best;
+        refill_buffer(d, 11);
+        int high = 0;
+        for (int i = 0; i < 7; ++i) bit = entscheidung(d, &high);
+        std::vector<double> margins;
+        lastbit = !bit;
+        while (!d.ended && bit != lastbit && margins.size() < 2000) {
+            lastbit = bit;
+            bit = entscheidung(d, &high);
+            margins.push_back(static_cast<double>(d.margin));
+        }
+        best = std::max(best, quality_of_run(margins));
+        if (margins.size() >= 400) return best;
+    }
+}
+
+channel_mix choose_channels(mono_source &m)
+{
+    mono_keep(m, CHOICE_FRAMES);
+    const int C = m.channels;
+    const size_t n = m.kept.size() / static_cast<size_t>(C);
+    std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));
+    for (int c = 0; c < C; ++c) {
+        channel_mix single;
+        single.first = c;
+        quality[static_cast<size_t>(c)] = header_quality(mono_mix_kept(m, single));
+        double energy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = m.kept[i * static_cast<size_t>(C) + static_cast<size_t>(c)];
+            energy += v * v;
+        }
+        loudness[static_cast<size_t>(c)] = energy;
+    }
+    // The two best channels: by their headers, else by loudness.
+    std::vector<int> order(static_cast<size_t>(C));
+    for (int c = 0; c < C; ++c) order[static_cast<size_t>(c)] = c;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const size_t ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+        if (quality[ia] != quality[ib]) return quality[ia] > quality[ib];
+        return loudness[ia] > loudness[ib];
+    });
+    channel_mix best;
+    best.first = order[0];
+    double best_quality = quality[static_cast<size_t>(order[0])];
+
+    // The second channel against the first: the skew and sign at which they
+    // agree best.
+    const int a = order[0], b = order[1];
+    double best_corr = 0;
+    int lag = 0;
+    for (int d = -MAX_SKEW; d <= MAX_SKEW; ++d) {
+        double corr = 0;
+        // The first channel taken d frames earlier against the second.
+        const long long frames = static_cast<long long>(n);
+        for (long long i = MAX_SKEW; i + MAX_SKEW < frames; ++i)
+            corr += static_cast<double>(m.kept[static_cast<size_t>((i - d) * C + a)]) *
+                    m.kept[static_cast<size_t>(i * C + b)];
+        if (std::fabs(corr) > std::fabs(best_corr)) {
+            best_corr = corr;
+            lag = d;
+        }
+    }
+    if (best_corr != 0) {
+        channel_mix sum;
+        sum.first = a;
+        sum.second = b;
+        sum.sign = best_corr < 0 ? -1 : 1;
+        sum.delay = lag;
+        const double q = header_quality(mono_mix_kept(m, sum));
+        if (q > best_quality * SUM_GAIN) {
+            best = sum;
+            best_quality = q;
+        }
+    }
+    return best;
+}

@@ -1,0 +1,154 @@
+// The decoder's state, held in one place that the caller owns, and the
+// sample window that both the half-wave classifier and the bit decision
+// read.
+//
+// Samples are 16-bit signed: an 8-bit VOC sample s enters as (s - 128) * 256,
+// so every threshold below is an 8-bit one times 256 and an 8-bit recording
+// decodes exactly as it always has, while finer sources keep their
+// precision. After the end of the sound the window reads 0, the mid value.
+#ifndef VOC2TAPE_DECODER_H
+#define VOC2TAPE_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "mono.h"
+#include "sound_format.h"
+
+// Half-waves of this many samples or more are long (a 0 bit): the midpoint
+// between the 4 and 8 samples of the two kinds, so that a tape running a
+// little fast still reads its 0 bits as long.
+enum { LONG_HALFWAVE = 6 };
+
+// The hysteresis band of the classifier: samples from 122 to 135 of an
+// 8-bit recording keep the level in force.
+constexpr int LEVEL_HIGH_FROM = (136 - 128) * 256;  // at or above: high
+constexpr int LEVEL_LOW_BELOW = (122 - 128) * 256;  // below: low
+// A window is quiet when every entry lies within 9 of the mid value.
+constexpr int QUIET_BELOW = 10 * 256;
+
+// The line of samples: the window is its 12 entries before `r`, the next
+// sample to read is line[r], and line[r, end) is read ahead but not used.
+enum { LINE_LENGTH = 8192, WINDOW = 12 };
+
+struct decoder {
+    mono_source *source = nullptr;
+    FILE *msg_out = nullptr;       // progress lines ("End of VOC-file!"); nullptr: none
+    sample_t line[LINE_LENGTH];
+    size_t r = WINDOW, end = WINDOW;
+    long long line_start = 0;      // samples read before line[0] (line[WINDOW] at the start)
+    bool ended = false;            // a sample after the end of the sound was read
+    int letzter_wert = 0;          // the classifier's level after its last sample
+    long margin = 0;               // |sum| of the last decision
+};
+
+// A decoder at the start of `source`, with an empty (all 0) window. When
+// the sound ends with a VOC terminator, "End of VOC-file!" goes to
+// `msg_out` as the decoder reads past it.
+void decoder_start(decoder &d, mono_source *source, FILE *msg_out);
+
+// Makes line[r, r + n) readable (n at most WINDOW), reading the source or,
+// past its end, padding with the mid value and setting `ended`.
+void fill_line(decoder &d, size_t n);
+
+inline void ensure(decoder &d, size_t n)
+{
+    if (d.r + n > d.end) fill_line(d, n);
+}
+
+// The window, entry 0 the oldest.
+inline sample_t *window(decoder &d) { return d.line + d.r - WINDOW; }
+
+// The next sample, read one at a time (the classifier).
+inline int next_sample(decoder &d)
+{
+    ensure(d, 1);
+    return d.line[d.r++];
+}
+
+// Samples read so far (the position in the signal at the tape's rate).
+inline long long samples_read(const decoder &d)
+{
+    return d.line_start + static_cast<long long>(d.r) - WINDOW;
+}
+
+// The half-wave classifier: 1 for a long half-wave, 0 for a short one.
+int wav_lesen(decoder &d);
+// One bit from half-wave lengths: 0 for a long one, 1 for two short ones.
+int read_bit(decoder &d);
+
+// Moves the window on by n samples (0 to 12).
+inline void refill_buffer(decoder &d, int neue_werte)
+{
+    ensure(d, static_cast<size_t>(neue_werte));
+    d.r += static_cast<size_t>(neue_werte);
+}
+
+namespace decoder_detail {
+
+// Bit i set for each of the four entries at `entries` that is below 0.
+inline unsigned negative_nibble(const sample_t *entries)
+{
+    return static_cast<unsigned>(entries[0] < 0) | static_cast<unsigned>(entries[1] < 0) << 1 |
+           static_cast<unsigned>(entries[2] < 0) << 2 | static_cast<unsigned>(entries[3] < 0) << 3;
+}
+
+// For each set of crossings at entries 5 to 11 (bit p-5 for entry p), the
+// entry nearest to 8 among them, the earlier one on a tie; 8 for none.
+struct crossing_table {
+    unsigned char grenze[128];
+    crossing_table();
+};
+extern const crossing_table nearest_crossing;
+
+}  // namespace decoder_detail
+
+// Decides one bit cell from the window and the level *high at which it
+// began; leaves in *high the level at which the next cell begins and moves
+// the window to the start of that cell.
+inline int entscheidung(decoder &d, int *high)
+{
+    const sample_t *w = window(d);
+    // The last three samples of the cell against the first three after its
+    // end (entry 8): positive when the level falls there.
+    long summe = 5L * w[5] + 3L * w[6] + 2L * w[7] - 2L * w[9] - 3L * w[10] - 5L * w[11];
+    const int began_high = *high != 0;
+    if (!began_high) summe = -summe;
+    d.margin = summe < 0 ? -summe : summe;
+    // A sum of 0 or more: the cell ends at the level it began with, so there
+    // was no change inside it (bit 0) and the next cell begins at the other
+    // level. Below 0: bit 1, and the next cell begins where this one did.
+    const int result = summe < 0;
+    const int next_high = result ? began_high : !began_high;
+    *high = next_high;
+
+    // Re-alignment: the next cell starts where the window crosses the mid
+    // value toward the level of that cell (an entry at or above 0 is high);
+    // of several such crossings the one nearest to entry 8 wins.
+    // Bit p-4 set: entry p is high, for p from 4 to 11.
+    using namespace decoder_detail;
+    const unsigned at = ~(negative_nibble(w + 4) | negative_nibble(w + 8) << 4) & 0xFF;
+    const unsigned toward = next_high ? at : ~at;
+    const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
+    // Nearly always the crossing is at entry 8, where a locked window expects it.
+    const int grenze = (mask & 1u << (8 - 5)) ? 8 : nearest_crossing.grenze[mask];
+    refill_buffer(d, grenze);
+    return result;
+}
+
+// True when every entry of the window lies within 9 (of 8-bit steps) of
+// the mid value.
+inline bool window_quiet(decoder &d)
+{
+    const sample_t *w = window(d);
+    auto loud = [](int entry) { return entry >= QUIET_BELOW || entry <= -QUIET_BELOW; };
+    // Inside a signal the newest entry is nearly always loud.
+    if (loud(w[11])) return false;
+    bool any = false;
+    for (int i = 0; i < 11; ++i) any |= loud(w[i]);
+    return !any;
+}
+
+#endif
