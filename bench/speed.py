@@ -3,9 +3,15 @@
 
 Makes a 256 KiB tape, then times, as medians of several runs taken in turns:
 tape2voc writing its VOC file (about 16 MiB), cp of that file, voc2tape
-reading it back, and sox converting the same samples to VOC and back. It
-checks every output, prints the times with their ratios to cp, and the peak
-memory of both programs for a 16 MiB and a 1 MiB VOC file.
+reading it back, and sox converting the same samples to VOC and back. Then a
+recording as users have them, 10 minutes of 44.1 kHz 16-bit stereo WAV:
+voc2tape reading it straight, against the route through sox (sox to an 8-bit
+VOC file with `gain -n -3`, then voc2tape). It checks every output, prints
+the times with their ratios, and the peak memory of both programs for a
+large and a small file.
+
+Every command runs pinned to one core (taskset, where the machine has it),
+and the old output is removed before the clock starts.
 
     bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 21] [--markdown]
 """
@@ -22,30 +28,45 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from voclib import programs_parser, read_file, voc_samples  # noqa: E402
 
 
-def run_once(cmd, remove):
-    if remove and os.path.exists(remove):
-        os.remove(remove)
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   stdin=subprocess.DEVNULL, check=True)
+def pin():
+    """The command prefix that pins to one core, or nothing."""
+    if shutil.which("taskset") and hasattr(os, "sched_getaffinity"):
+        return ["taskset", "-c", str(max(os.sched_getaffinity(0)))]
+    return []
+
+
+PIN = pin()
+
+
+def remove_outputs(remove):
+    for path in [remove] if isinstance(remove, str) else remove or []:
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def run_once(cmd, remove=None, env=None):
+    remove_outputs(remove)
+    start = time.perf_counter()
+    subprocess.run(PIN + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True, env=env)
+    return time.perf_counter() - start
 
 
 def median_times(commands, runs):
     """The median wall time in seconds of each of `commands` (name: (command,
-    file to remove first)), run in turns so that all see the same machine."""
+    files to remove first)), run in turns so that all see the same machine."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, (cmd, remove) in commands.items():
-            start = time.perf_counter()
-            run_once(cmd, remove)
-            times[name].append(time.perf_counter() - start)
+            times[name].append(run_once(cmd, remove))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
-def peak_memory(cmd, remove=None):
+def peak_memory(cmd, remove=None, env=None):
     """Peak resident memory of `cmd` in KiB, by GNU time (the child of a small
     process, so nothing of this script counts)."""
     with tempfile.NamedTemporaryFile("r") as report:
-        run_once(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd, remove)
+        run_once(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd, remove, env)
         return int(report.read().split()[-1])
 
 
@@ -120,6 +141,36 @@ def main():
                 if big - little >= 256:
                     problems.append(f"{name} needs {big - little} KiB more for the larger file")
 
+        # A recording as users have it: 10 minutes of 44.1 kHz 16-bit stereo.
+        rec_tape = make_tape(f("rec.cas"), 100 * 1024, 3)
+        run_once([t2v, f("rec.cas"), f("rec.voc")], f("rec.voc"))
+        for name, seconds in (("rec10.wav", 600), ("rec1.wav", 60)):
+            run_once(["sox", "-R", f("rec.voc"), "-r", "44100", "-c", "2", "-b", "16", f(name),
+                      "vol", "0.5", "pad", "0", "700", "trim", "0", str(seconds)], f(name))
+        w = median_times({
+            "wav": ([v2t, f("rec10.wav"), f("wav.cas")], f("wav.cas")),
+            "sox_route": (["sh", "-c", f'sox -R "{f("rec10.wav")}" -r 10989 -c 1 -b 8 '
+                           f'-e unsigned "{f("route.voc")}" gain -n -3 && '
+                           f'"{v2t}" "{f("route.voc")}" "{f("route.cas")}"'],
+                          [f("route.voc"), f("route.cas")]),
+        }, max(3, args.runs // 3))
+        if read_file(f("wav.cas"))[:len(rec_tape)] != rec_tape:
+            problems.append("voc2tape did not give the tape of the WAV file back")
+        if read_file(f("route.cas"))[:len(rec_tape)] != rec_tape:
+            problems.append("the sox route did not give the tape back")
+        if os.path.exists("/usr/bin/time"):
+            # No temporary file: the program's temporary folder stays empty.
+            scratch = f("tmp")
+            os.mkdir(scratch)
+            env = dict(os.environ, TMPDIR=scratch, TMP=scratch, TEMP=scratch)
+            memory["voc2tape, WAV"] = (
+                peak_memory([v2t, f("rec10.wav"), f("m.cas")], f("m.cas"), env),
+                peak_memory([v2t, f("rec1.wav"), f("m.cas")], f("m.cas"), env))
+            if os.listdir(scratch):
+                problems.append("voc2tape left a temporary file")
+            if memory["voc2tape, WAV"][0] > 8 * 1024:
+                problems.append("voc2tape needs more than 8 MiB for the WAV recording")
+
     rows = [
         ("tape2voc, 256 KiB tape to VOC", t_t2v),
         ("cp of the VOC file", t_cp),
@@ -139,8 +190,22 @@ def main():
             print(f"  {name:32} {t:8.4f} s  {t / t_cp:6.2f} x cp")
     print(f"sox is {t_sox_to / t_t2v:.0f} times slower than tape2voc and "
           f"{t_sox_from / t_v2t:.0f} times slower than voc2tape")
+    wav_rows = [("voc2tape, 10-minute 44.1 kHz stereo WAV", w["wav"]),
+                ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])]
+    if args.markdown:
+        print()
+        print("| 10-minute WAV recording | seconds | times the sox route |")
+        print("|---|---|---|")
+        for name, t in wav_rows:
+            print(f"| {name} | {t:.4f} | {t / w['sox_route']:.2f} |")
+    else:
+        for name, t in wav_rows:
+            print(f"  {name:40} {t:8.4f} s  {t / w['sox_route']:6.2f} x the sox route")
     for name, (big, little) in memory.items():
-        print(f"peak memory of {name}: {big} KiB with the 16 MiB VOC, {little} KiB with the 1 MiB one")
+        sizes = ("10-minute", "1-minute") if "WAV" in name else ("16 MiB", "1 MiB")
+        print(f"peak memory of {name}: {big} KiB with the {sizes[0]} file, "
+              f"{little} KiB with the {sizes[1]} one")
+    print("pinned to one core" if PIN else "not pinned (no taskset)")
     for p in problems:
         print("PROBLEM:", p)
     return 1 if problems else 0

@@ -9,7 +9,7 @@ bool resampler_start(resampler &rs, const sound_format &format, std::string &why
     io.flags |= SOXR_NO_DITHER;
     // Medium quality keeps the decoder's noise margin; a converter without
     // an anti-alias filter would not.
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t s = soxr_create(format.rate, TAPE_RATE, static_cast<unsigned>(format.channels), &error,

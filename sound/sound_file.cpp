@@ -123,6 +123,15 @@ size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
     return 0;
 }
 
+bool sound_file_rewind(sound_file &f)
+{
+    if (sf_seek(static_cast<SNDFILE *>(f.handle), 0, SEEK_SET) != 0) return false;
+    f.frames_read = 0;
+    f.end = END_NOT_YET;
+    f.outcome = report();
+    return true;
+}
+
 void sound_file_close(sound_file &f)
 {
     if (f.handle) sf_close(static_cast<SNDFILE *>(f.handle));

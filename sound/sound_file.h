@@ -25,6 +25,9 @@ bool sound_file_open(sound_file &f, byte_input &in, std::string &why);
 // Up to `frames` frames into `out`; 0 at the end (f.end says how).
 size_t sound_file_read(sound_file &f, sample_t *out, size_t frames);
 
+// Back to the first frame; false when the file cannot seek there.
+bool sound_file_rewind(sound_file &f);
+
 void sound_file_close(sound_file &f);
 
 #endif

@@ -25,24 +25,34 @@ bool next_run(sound_source &s)
     return true;
 }
 
-// Frames of the current run with their channels matched to s.channels
-// (extra channels dropped, missing ones copied from the first). Moves on to
-// the next run while it has the same format; stops in front of one that
-// has not (run_pending) and at the end (reader_done).
+// Frames of the current run with their channels matched to the file's
+// (extra channels dropped, missing ones copied from the first), and mixed
+// to one when the source mixes. Moves on to the next run while it has the
+// same format; stops in front of one that has not (run_pending) and at the
+// end (reader_done).
 size_t read_run(sound_source &s, sample_t *out, size_t frames)
 {
     for (;;) {
         if (s.run_pending || s.reader_done) return 0;
         size_t n;
-        const int have = s.run.channels;
-        if (have == s.channels) {
+        const int have = s.run.channels, C = s.file_channels;
+        if (have == C && !s.mixing) {
             n = read_reader(s, out, frames);
         } else {
             s.wide.resize(frames * static_cast<size_t>(have));
             n = read_reader(s, s.wide.data(), frames);
-            for (size_t f = 0; f < n; ++f)
-                for (int c = 0; c < s.channels; ++c)
-                    out[f * s.channels + c] = s.wide[f * have + (c < have ? c : 0)];
+            const sample_t *frames_in = s.wide.data();
+            if (have != C) {
+                s.matched.resize(n * static_cast<size_t>(C));
+                for (size_t f = 0; f < n; ++f)
+                    for (int c = 0; c < C; ++c)
+                        s.matched[f * C + c] = s.wide[f * have + (c < have ? c : 0)];
+                frames_in = s.matched.data();
+            }
+            if (s.mixing)
+                mixer_run(s.mx, frames_in, n, out);
+            else
+                std::copy(frames_in, frames_in + n * static_cast<size_t>(C), out);
         }
         if (n > 0) return n;
         const sound_format before = s.run;
@@ -85,7 +95,7 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
         s.run = sound_format();
         // The channels are those of the first run; the file may hold none.
         if (next_run(s)) {
-            s.channels = s.run.channels;
+            s.file_channels = s.channels = s.run.channels;
         } else {
             s.reader_done = true;
         }
@@ -104,7 +114,7 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
             return false;
         }
         s.run = s.file.format;
-        s.channels = s.run.channels;
+        s.file_channels = s.channels = s.run.channels;
     }
     s.raw.resize(RAW_FRAMES * static_cast<size_t>(s.channels));
     if (!s.reader_done && !start_run(s)) {
@@ -153,6 +163,30 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
     return done;
 }
 
+bool source_restart_mixed(sound_source &s, const channel_mix &mix)
+{
+    if (s.in.size < 0) return false;
+    if (s.is_voc) {
+        if (!input_seek(s.in, 0)) return false;
+        voc_start(s.voc, s.in);
+        s.reader_done = !next_run(s);
+    } else {
+        if (!sound_file_rewind(s.file)) return false;
+        s.run = s.file.format;
+        s.reader_done = false;
+    }
+    resampler_stop(s.rs);
+    s.resampling = false;
+    s.run_pending = false;
+    s.raw_pos = s.raw_end = 0;
+    s.end = END_NOT_YET;
+    s.mixing = true;
+    mixer_start(s.mx, mix_at_rate(mix, TAPE_RATE, s.run.rate), s.file_channels);
+    s.channels = 1;
+    if (!s.reader_done) start_run(s);
+    return true;
+}
+
 void source_outcome(const sound_source &s, report &r, bool reached_end)
 {
     if (s.is_voc) r.err += s.voc.warning_report.err;
@@ -167,7 +201,7 @@ void source_outcome(const sound_source &s, report &r, bool reached_end)
 sound_format source_format(const sound_source &s)
 {
     sound_format f = s.run;
-    f.channels = s.channels;
+    f.channels = s.file_channels;
     return f;
 }
 

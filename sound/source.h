@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_input.h"
+#include "mix.h"
 #include "report.h"
 #include "resample.h"
 #include "sound_file.h"
@@ -21,7 +22,10 @@ struct sound_source {
     bool is_voc = false;
     voc_reader voc;
     sound_file file;
-    int channels = 1;             // of every frame handed out (the first run's)
+    int file_channels = 1;        // of the file's frames (its first run's)
+    int channels = 1;             // of every frame handed out: file_channels, or 1 when mixing
+    bool mixing = false;          // the channels are mixed at the file's own rate
+    mixer mx;
     sound_format run;             // the run being read
     bool run_pending = false;     // a run of another format waits behind the current one
     bool reader_done = false;     // no run is left
@@ -30,6 +34,7 @@ struct sound_source {
     std::vector<sample_t> raw;    // frames of the current run, not yet converted
     size_t raw_pos = 0, raw_end = 0;
     std::vector<sample_t> wide;   // a run's frames before their channels are matched
+    std::vector<sample_t> matched;  // ... and after, before they are mixed
     sound_end end = END_NOT_YET;
     std::string failure;          // why the source could not be opened
 };
@@ -42,6 +47,13 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
 // Up to `frames` frames at TAPE_RATE into `out` (frames times s.channels
 // samples); fewer only once the sound has ended, which s.end then tells.
 size_t source_read(sound_source &s, sample_t *out, size_t frames);
+
+// Starts the sound again from the beginning of the file, now handing out
+// one channel: the file's channels mixed at its own rate by `mix` (whose
+// delay counts frames at TAPE_RATE). Resampling one channel instead of all
+// costs a fraction of the time. False, with nothing changed, when the file
+// cannot be read again (a pipe).
+bool source_restart_mixed(sound_source &s, const channel_mix &mix);
 
 // The reader's warnings added to `r`; with `reached_end` (the decoder read
 // all the sound) also the error of an end by END_CUT or END_FAILED. What the

@@ -139,7 +139,7 @@ TEST_P(voc_block_test, samples_rate_and_channels)
     EXPECT_EQ(f.reader.end, END_TERMINATOR);
     EXPECT_EQ(f.reader.outcome.status, 0) << f.reader.outcome.err << f.reader.outcome.out;
     ASSERT_FALSE(formats.empty());
-    EXPECT_NEAR(formats.back().rate, c.rate, 0.01);
+    EXPECT_NEAR(formats.back().rate, c.rate, 0.1);  // time constants round the rate
     EXPECT_EQ(formats.back().channels, c.channels);
 }
 

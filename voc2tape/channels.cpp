@@ -8,7 +8,7 @@
 namespace {
 
 // The choice looks at this much of the recording.
-const size_t CHOICE_FRAMES = static_cast<size_t>(60 * TAPE_RATE);
+const size_t CHOICE_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
 // One millisecond at the tape's rate: the largest skew between channels.
 const int MAX_SKEW = 11;
 // A sum must be this much cleaner than the best single channel to be taken.
@@ -28,10 +28,10 @@ double quality_of_run(const std::vector<double> &margins)
 
 }  // namespace
 
-double header_quality(const std::vector<sample_t> &signal)
+double header_quality(std::vector<sample_t> signal)
 {
     mono_source m;
-    mono_start_memory(m, signal);
+    mono_start_memory(m, std::move(signal));
     static decoder d;
     decoder_start(d, &m, nullptr);
     double best = 0;
@@ -50,8 +50,8 @@ double header_quality(const std::vector<sample_t> &signal)
         lastbit = !bit;
         while (!d.ended && bit != lastbit && margins.size() < 2000) {
             lastbit = bit;
+            margins.push_back(std::fabs(static_cast<double>(decision_sum(window(d)))));
             bit = entscheidung(d, &high);
-            margins.push_back(static_cast<double>(d.margin));
         }
         best = std::max(best, quality_of_run(margins));
         if (margins.size() >= 400) return best;

@@ -9,9 +9,9 @@
 // How clean the first tape header of a signal is: the decisions of its
 // header run, their mean margin squared over its variance, less for a
 // short run; 0 when the signal holds no header.
-double header_quality(const std::vector<sample_t> &signal);
+double header_quality(std::vector<sample_t> signal);
 
-// Keeps the first seconds of the source in `m`, tries each channel alone
+// Keeps the first 20 seconds of the source in `m`, tries each channel alone
 // and the two best added in step (found by correlation: one of them may
 // be inverted, or late by up to a millisecond), and returns the mix whose
 // header is cleanest.

@@ -41,7 +41,6 @@ struct decoder {
     long long line_start = 0;      // samples read before line[0] (line[WINDOW] at the start)
     bool ended = false;            // a sample after the end of the sound was read
     int letzter_wert = 0;          // the classifier's level after its last sample
-    long margin = 0;               // |sum| of the last decision
 };
 
 // A decoder at the start of `source`, with an empty (all 0) window. When
@@ -88,11 +87,27 @@ inline void refill_buffer(decoder &d, int neue_werte)
 
 namespace decoder_detail {
 
+inline bool host_is_little_endian()
+{
+    const std::uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 // Bit i set for each of the four entries at `entries` that is below 0.
 inline unsigned negative_nibble(const sample_t *entries)
 {
-    return static_cast<unsigned>(entries[0] < 0) | static_cast<unsigned>(entries[1] < 0) << 1 |
-           static_cast<unsigned>(entries[2] < 0) << 2 | static_cast<unsigned>(entries[3] < 0) << 3;
+    if (!host_is_little_endian())
+        return static_cast<unsigned>(entries[0] < 0) | static_cast<unsigned>(entries[1] < 0) << 1 |
+               static_cast<unsigned>(entries[2] < 0) << 2 | static_cast<unsigned>(entries[3] < 0) << 3;
+    // The sign bits, one per lane at bits 0, 16, 32, 48, gathered into bits
+    // 48 to 51 by one multiplication (the partial products never overlap).
+    std::uint64_t lanes;
+    std::memcpy(&lanes, entries, sizeof lanes);
+    const std::uint64_t signs = lanes >> 15 & 0x0001000100010001u;
+    const std::uint64_t gather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+    return static_cast<unsigned>((signs * gather) >> 48) & 0xF;
 }
 
 // For each set of crossings at entries 5 to 11 (bit p-5 for entry p), the
@@ -105,18 +120,23 @@ extern const crossing_table nearest_crossing;
 
 }  // namespace decoder_detail
 
+// The weighed sum of a decision: the last three samples of the cell against
+// the first three after its end (entry 8); positive when the level falls there.
+inline long decision_sum(const sample_t *w)
+{
+    // In int: at most 20 times 32768 in magnitude.
+    return 5 * w[5] + 3 * w[6] + 2 * w[7] - 2 * w[9] - 3 * w[10] - 5 * w[11];
+}
+
 // Decides one bit cell from the window and the level *high at which it
 // began; leaves in *high the level at which the next cell begins and moves
 // the window to the start of that cell.
 inline int entscheidung(decoder &d, int *high)
 {
     const sample_t *w = window(d);
-    // The last three samples of the cell against the first three after its
-    // end (entry 8): positive when the level falls there.
-    long summe = 5L * w[5] + 3L * w[6] + 2L * w[7] - 2L * w[9] - 3L * w[10] - 5L * w[11];
+    long summe = decision_sum(w);
     const int began_high = *high != 0;
     if (!began_high) summe = -summe;
-    d.margin = summe < 0 ? -summe : summe;
     // A sum of 0 or more: the cell ends at the level it began with, so there
     // was no change inside it (bit 0) and the next cell begins at the other
     // level. Below 0: bit 1, and the next cell begins where this one did.
@@ -143,7 +163,10 @@ inline int entscheidung(decoder &d, int *high)
 inline bool window_quiet(decoder &d)
 {
     const sample_t *w = window(d);
-    auto loud = [](int entry) { return entry >= QUIET_BELOW || entry <= -QUIET_BELOW; };
+    // Outside -QUIET_BELOW < entry < QUIET_BELOW, in one comparison.
+    auto loud = [](int entry) {
+        return static_cast<unsigned>(entry + QUIET_BELOW - 1) > 2u * (QUIET_BELOW - 1);
+    };
     // Inside a signal the newest entry is nearly always loud.
     if (loud(w[11])) return false;
     bool any = false;

@@ -62,9 +62,15 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     mono_start(mono, &source);
     std::string channels_line;
     if (source.channels > 1) {
-        mono.mix = choose_channels(mono);
-        channels_line = (mono.mix.second < 0 ? "Channel: " : "Channels: ") +
-                        mix_name(mono.mix, source.channels) + "\n";
+        const channel_mix mix = choose_channels(mono);
+        channels_line = (mix.second < 0 ? "Channel: " : "Channels: ") +
+                        mix_name(mix, source.channels, TAPE_RATE) + "\n";
+        // Mixed before the rate conversion from the start again where the
+        // file allows; else the kept seconds are mixed, then the rest.
+        if (source_restart_mixed(source, mix))
+            mono_drop_kept(mono);
+        else
+            mono_set_mix(mono, mix);
     }
     static decoder d;
     decoder_start(d, &mono, out);

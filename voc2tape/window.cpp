@@ -34,7 +34,6 @@ void decoder_start(decoder &d, mono_source *source, FILE *msg_out)
     d.line_start = 0;
     d.ended = false;
     d.letzter_wert = 0;
-    d.margin = 0;
 }
 
 void fill_line(decoder &d, size_t n)
