@@ -54,6 +54,10 @@ bool platform_seek(FILE *stream, long long offset)
     return _fseeki64(stream, offset, SEEK_SET) == 0;
 }
 
+bool platform_seek_end(FILE *stream) { return _fseeki64(stream, 0, SEEK_END) == 0; }
+
+long long platform_tell(FILE *stream) { return _ftelli64(stream); }
+
 long long platform_stream_size(FILE *stream)
 {
     struct _stat64 st;
@@ -83,6 +87,10 @@ bool platform_seek(FILE *stream, long long offset)
 {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
+
+bool platform_seek_end(FILE *stream) { return fseeko(stream, 0, SEEK_END) == 0; }
+
+long long platform_tell(FILE *stream) { return static_cast<long long>(ftello(stream)); }
 
 long long platform_stream_size(FILE *stream)
 {

@@ -32,6 +32,10 @@ long long platform_stream_size(FILE *stream);
 // Moves the stream to a byte offset from the start (64-bit offsets); false
 // when it cannot seek (a pipe).
 bool platform_seek(FILE *stream, long long offset);
+// To the end of the stream; false when it cannot seek.
+bool platform_seek_end(FILE *stream);
+// The stream's byte offset (64 bits), -1 when it has none.
+long long platform_tell(FILE *stream);
 
 // The system's text for an error number (EIO's for 0).
 const char *platform_reason(int err);

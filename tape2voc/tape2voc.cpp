@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
+#include "sound_writer.h"
 
 const program_values tape2voc_values = {
     "tape2voc",
     "\nThis tools reads a virtual tape for the Kestrin Emulator and converts it to a VOC file \n",
     "USAGE: TAPE2VOC casfile[.CAS] [vocfile[.VOC]]\n",
-    "Writes the tape's signal as a VOC file (8-bit unsigned mono, 1,000,000/91 Hz).\n",
+    "Writes the tape's signal as a VOC file (8-bit unsigned mono, 1,000,000/91 Hz), or\n"
+    "as a WAV, AIFF or FLAC file of the same samples when the output name ends in\n"
+    ".wav, .aif, .aiff or .flac.\n",
     ".CAS",
     ".VOC",
 };
@@ -31,6 +35,11 @@ const unsigned char header_data[26] = {
 // errno of the first write that failed, 0 while none has; after a failure
 // nothing more is written.
 int write_error = 0;
+
+// The samples go to a sound file of libsndfile's instead of VOC blocks:
+// the buffer then holds samples only, and the reason of a failure is kept.
+bool to_sound_file = false;
+std::string sound_error;
 
 void write_out(const void *data, size_t size)
 {
@@ -121,15 +130,28 @@ void write_voc_header()
     buffer_length = 6;
 }
 
+namespace {
+
+// The buffer is full: out it goes, and the next block begins.
+void flush_block()
+{
+    if (to_sound_file) {
+        if (sound_error.empty()) sound_writer_put(databuffer, sizeof databuffer, sound_error);
+        buffer_length = 0;
+        return;
+    }
+    write_out(databuffer, sizeof databuffer);
+    // Continuation block: type 2, length of a full block.
+    const unsigned char next[4] = {0x02, 0xFC, 0x3F, 0x00};
+    std::memcpy(databuffer, next, sizeof next);
+    buffer_length = 4;
+}
+
+}  // namespace
+
 void write_byte(unsigned char data)
 {
-    if (buffer_length == sizeof databuffer) {
-        write_out(databuffer, sizeof databuffer);
-        // Continuation block: type 2, length of a full block.
-        const unsigned char next[4] = {0x02, 0xFC, 0x3F, 0x00};
-        std::memcpy(databuffer, next, sizeof next);
-        buffer_length = 4;
-    }
+    if (buffer_length == sizeof databuffer) flush_block();
     databuffer[buffer_length++] = data;
 }
 
@@ -172,9 +194,17 @@ void tape2voc_convert(frame_files &files, report &r)
     in_error = 0;
     in_total = 0;
     voc_writer_start(files.savedatei);
+    const output_kind kind = output_kind_of(files.destpath);
+    to_sound_file = kind != OUTPUT_VOC;
+    sound_error.clear();
 
     int high = 0;
-    write_voc_header();
+    if (to_sound_file) {
+        buffer_length = 0;
+        sound_writer_open(files.savedatei, kind, sound_error);
+    } else {
+        write_voc_header();
+    }
     for (int i = 0; i < 255; ++i) code_byte(0xAA, &high);
 
     // Leading 0xAA bytes are skipped; the first other byte is the sync
@@ -191,7 +221,16 @@ void tape2voc_convert(frame_files &files, report &r)
         c = read_tape_byte();
         code_byte(static_cast<unsigned char>(c), &high);
     }
-    close_vocfile();
+    if (to_sound_file) {
+        if (sound_error.empty())
+            sound_writer_put(databuffer, static_cast<size_t>(buffer_length), sound_error);
+        std::string closing;
+        if (!sound_writer_close(closing) && sound_error.empty()) sound_error = closing;
+        if (!sound_error.empty())
+            fail(r, 1, MSG_CANT_DO, "write", files.destpath.c_str(), sound_error.c_str());
+    } else {
+        close_vocfile();
+    }
 
     std::fclose(datei);
     files.datei = nullptr;

@@ -111,9 +111,18 @@ CASES = [
     dict(name="t2v backslash separates folders", prog="tape2voc",
          args=["tapes\\GAME.CAS", "out\\X"], files={"tapes/GAME.CAS": TAPE, "out/k": b""},
          status=0, after={"out/X.VOC": TAPE_VOC}),
-    dict(name="t2v given extension kept", prog="tape2voc", args=["GAME", "OUT.WAV"],
+    dict(name="t2v given extension kept", prog="tape2voc", args=["GAME", "OUT.SND"],
          files={"GAME.CAS": TAPE}, status=0,
-         after={"OUT.WAV": TAPE_VOC, "OUT.VOC": Missing}),
+         after={"OUT.SND": TAPE_VOC, "OUT.VOC": Missing}),
+    # the output's extension chooses WAV, AIFF or FLAC (any case); others are VOC
+    *[dict(name=f"t2v writes {ext}", prog="tape2voc", args=["GAME", "OUT" + ext],
+           files={"GAME.CAS": TAPE}, status=0, after={"OUT" + ext: starts_with(magic)})
+      for ext, magic in ((".WAV", b"RIFF"), (".wav", b"RIFF"), (".aif", b"FORM"),
+                         (".AIFF", b"FORM"), (".flac", b"fLaC"))],
+    dict(name="t2v WAV to a full device", prog="tape2voc", args=["GAME", "full.wav"],
+         files={"GAME.CAS": TAPE}, symlinks={"full.wav": "/dev/full"}, stdin=b"y\n", status=1,
+         stdout="File full.wav already exists! Overwrite ? (y/n) \n",
+         stderr=starts_with_text("Error: can't write full.wav: "), only="posix"),
     # long names are kept whole, also past DOS's limits of 8, 3, 65 and 80
     dict(name="t2v long names kept", prog="tape2voc", args=["LONGFILENAME.CASSETTE"],
          files={"LONGFILENAME.CASSETTE": TAPE, "LONGFILE.CAS": b"other"}, status=0,

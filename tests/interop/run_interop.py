@@ -171,6 +171,25 @@ def main():
             run(FF + ["-i", f("t.voc"), "-f", "u8", "-c:a", "pcm_u8", f("ff.raw")])
             check("ffmpeg reads exactly the samples", read_file(f("ff.raw")) == samples)
 
+        if not args.pattern and not args.formats_only:
+            # tape2voc's sound files: the VOC file's samples, as sox and ffmpeg
+            # read them, and voc2tape decodes each back.
+            for ext in ("wav", "WAV", "aif", "aiff", "flac"):
+                out = f(f"t2v.{ext}")
+                run(t2v + [f("t.cas"), out])
+                sox(out, *RAW, f(f"t2v_{ext}.sox.raw"))
+                by_sox = read_file(f(f"t2v_{ext}.sox.raw"))
+                run(FF + ["-i", out, "-f", "u8", "-c:a", "pcm_u8", f(f"t2v_{ext}.ff.raw")])
+                by_ff = read_file(f(f"t2v_{ext}.ff.raw"))
+                rate = run(["soxi", "-r", out]).decode().strip()
+                proc, got = decode(v2t, out, f(f"t2v_{ext}.cas"))
+                check(f"tape2voc writes .{ext}: sox and ffmpeg read the VOC's samples at 10989 Hz, "
+                      "voc2tape decodes it",
+                      by_sox == samples and by_ff == samples and rate == "10989" and
+                      proc.returncode == 0 and got == tape + b"\xfe",
+                      f"sox {by_sox == samples}, ffmpeg {by_ff == samples}, rate {rate}, "
+                      f"voc2tape {proc.returncode} {len(got)} bytes")
+
         def one(row):
             index, (name, make, want) = row
             out = f(f"row{index}")
