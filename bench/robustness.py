@@ -86,27 +86,27 @@ def degrade(voc, out, effects, noise, pad, work):
     if pad:
         chain += ["pad", str(pad), str(pad)]
     if chain[:1] == ["wow"]:
-        run(["sox", voc, "-r", RATE, "-b", "16", "-e", "signed", wav])
+        run(["sox", "-R", voc, "-r", RATE, "-b", "16", "-e", "signed", wav])
         speeds = chain[1:]
         seconds = float(run(["soxi", "-D", wav]).stdout)
         part = seconds / len(speeds)
         parts = []
         for i, speed in enumerate(speeds):
             parts.append(os.path.join(work, f"w{i}.wav"))
-            run(["sox", wav, parts[-1], "trim", str(i * part), str(part), "speed", speed])
+            run(["sox", "-R", wav, parts[-1], "trim", str(i * part), str(part), "speed", speed])
         wav = os.path.join(work, "wow.wav")
-        run(["sox"] + parts + [wav])
+        run(["sox", "-R"] + parts + [wav])
     else:
-        run(["sox", voc, "-r", RATE, "-b", "16", "-e", "signed", wav] + chain)
+        run(["sox", "-R", voc, "-r", RATE, "-b", "16", "-e", "signed", wav] + chain)
     if noise:
         seconds = float(run(["soxi", "-D", wav]).stdout)
         noisy = os.path.join(work, "n.wav")
-        run(["sox", "-n", "-r", RATE, "-b", "16", "-c", "1", noisy, "synth", str(seconds),
+        run(["sox", "-R", "-n", "-r", RATE, "-b", "16", "-c", "1", noisy, "synth", str(seconds),
              "whitenoise", "vol", str(noise)])
         mixed = os.path.join(work, "m.wav")
-        run(["sox", "-m", "-v", "1", wav, "-v", "1", noisy, mixed])
+        run(["sox", "-R", "-m", "-v", "1", wav, "-v", "1", noisy, mixed])
         wav = mixed
-    run(["sox", "-D", wav, "-r", "10989", "-b", "8", "-e", "unsigned", "-c", "1", out])
+    run(["sox", "-R", "-D", wav, "-r", "10989", "-b", "8", "-e", "unsigned", "-c", "1", out])
 
 
 def decode(voc2tape, voc, work):

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a bounded time (seconds, the
-# first argument; 60 by default) from the seed corpus. An input that makes a
-# target fail is copied to fuzz/regressions/<target>/, where the tests replay
-# it from then on, and the script exits 1.
+# UndefinedBehaviorSanitizer, and runs each from the seed corpus for a
+# bounded time or number of runs. An input that makes a target fail is
+# copied to fuzz/regressions/<target>/, where the tests replay it from then
+# on, and the script exits 1.
+#
+#   fuzz/run_fuzz.sh [--jobs N] [--runs N] [seconds]
+#
+# seconds: per target (60 by default); --jobs: parallel fuzzing processes
+# per target (libFuzzer's fork mode; 1 by default); --runs: stop each target
+# after this many executions (with one job) instead of the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=60
+jobs=1
+runs=-1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs) jobs=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) seconds=$1; shift ;;
+  esac
+done
 build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DTAPE_FUZZ=ON -DTAPE_SANITIZE=ON -DTAPE_TESTS=OFF \
@@ -17,10 +32,15 @@ status=0
 for target in voc2tape names; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
-  echo "fuzzing $target for $seconds s"
-  if ! "$build/fuzz_$target" "$work/corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
-      -max_len=20000 -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/" \
-      >"$work/log" 2>&1; then
+  limit=(-max_total_time="$seconds")
+  [ "$runs" -ge 0 ] && limit=(-runs="$runs")
+  parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_crashes=0)
+  echo "fuzzing $target (${limit[*]}, $jobs job(s))"
+  start=$(date +%s%N)
+  if ! (cd "$work" && "$OLDPWD/$build/fuzz_$target" "${parallel[@]}" "$work/corpus" \
+        "$OLDPWD/fuzz/corpus/$target" "${limit[@]}" -max_len=20000 -timeout=10 \
+        -rss_limit_mb=4096 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log" 2>&1); then
     status=1
     echo "fuzz_$target FAILED:"
     tail -n 40 "$work/log"
@@ -31,7 +51,12 @@ for target in voc2tape names; do
       base64 "$found"
     done
   fi
-  grep -E '^Done [0-9]+ runs' "$work/log" | sed "s/^/fuzz_$target: /" || true
+  elapsed=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
+  done_runs=$(grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$work/log" |
+              sed -E 's/^stat::number_of_executed_units: *([0-9]+).*/\1/; s/^#([0-9]+).*/\1/' |
+              awk '{s += $1} END {print s + 0}')
+  echo "fuzz_$target: $done_runs runs in $elapsed s," \
+       "$(awk -v n="$done_runs" -v t="$elapsed" 'BEGIN {printf "%d", n / t}') per second"
   rm -rf "$work"
 done
 exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (any error stops the program) and runs the whole test suite on it.
+# (any error stops the program) and runs the whole test suite on it, on all
+# cores, each test with a time limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-sanitize -DTAPE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-sanitize -j "$(nproc)"
-ctest --test-dir build-sanitize --output-on-failure
+ctest --test-dir build-sanitize -j "$(nproc)" --timeout 900 --output-on-failure
