@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder.h"
-#include "test_files.h"
+#include "voc_bytes.h"
 
 namespace {
 
@@ -46,11 +46,15 @@ struct halfwave_case {
     std::vector<int> results;  // of successive wav_lesen calls
 };
 
+// A full-scale 0 cell pair: the envelope sees both levels.
+bytes full_scale_start() { return runs({{255, 8}, {0, 8}}); }
+
 const halfwave_case halfwave_cases[] = {
     // The first call counts up to and including the first high sample.
     {"first_sample_high", runs({{200, 1}, {0, 3}}), {0}},
     {"first_call_counts_from_level_0", runs({{0, 9}, {255, 1}, {0, 1}}), {1, 0}},
-    // 136 is high, 121 low; 122 and 135 keep the level in force, high or low.
+    // At full scale, 136 is high and 121 low; 122 and 135 keep the level in
+    // force, high or low.
     {"hysteresis_band_from_high",
      runs({{136, 1}, {135, 3}, {122, 1}, {121, 1}, {122, 1}, {135, 1}, {136, 1}}), {0, 0, 0}},
     {"hysteresis_band_from_low", runs({{135, 7}, {122, 1}, {200, 1}, {0, 1}}), {1, 0}},
@@ -60,6 +64,19 @@ const halfwave_case halfwave_cases[] = {
     // last sample. Long from 6 samples up.
     {"five_short_six_long", runs({{255, 1}, {0, 5}, {255, 6}, {0, 1}}), {0, 0, 0, 1}},
     {"very_long_silence_is_long", runs({{255, 1}, {128, 30000}, {0, 1}}), {0, 1}},
+    // The band follows the signal's own level: a square wave 42 dB below
+    // full scale (one 8-bit step about the mid value) is read as well as a
+    // loud one, once the envelope has fallen to it (the silence before it
+    // ends in one change of level as the envelope closes in on it).
+    {"quiet_signal_after_a_loud_one",
+     concat({full_scale_start(), runs({{128, 2000}, {129, 4}, {127, 4}, {129, 8}, {127, 8},
+                                       {129, 4}})}),
+     {0, 1, 1, 1, 0, 1, 1, 0}},
+    // ... and a signal off the mid value by more than its own swing.
+    {"signal_off_centre",
+     concat({full_scale_start(), runs({{180, 2000}, {200, 4}, {160, 4}, {200, 8}, {160, 8},
+                                       {200, 4}})}),
+     {0, 1, 1, 1, 0, 1, 1, 0}},
 };
 
 class halfwave_test : public testing::TestWithParam<halfwave_case> {};
@@ -195,8 +212,9 @@ TEST(window, refill_by_0_and_by_12)
     EXPECT_EQ(entry(m.d, 11), 0);
 }
 
-// The end test of the data loop: quiet when every entry lies within 9 of
-// the mid value. One row per entry that alone is loud, and the edges.
+// The silence test of the data loop: quiet when the window's entries lie
+// within 1 % of the tape's swing of each other (less than 3 steps of a
+// full-scale 8-bit tape). One row per entry that alone is loud, and the edges.
 struct quiet_case {
     const char *what;
     std::vector<int> window;
@@ -212,14 +230,15 @@ std::vector<int> one_loud(int at, int value)
 
 const quiet_case quiet_cases[] = {
     {"all_mid", std::vector<int>(12, 0), true},
-    {"nine_above_and_below", {9, -9, 9, -9, 9, -9, 9, -9, 9, -9, 9, -9}, true},
-    {"ten_above_in_entry_0", one_loud(0, 10), false},
-    {"ten_below_in_entry_1", one_loud(1, -10), false},
-    {"ten_in_entry_5", one_loud(5, 10), false},
-    {"ten_below_in_entry_9", one_loud(9, -10), false},
-    {"ten_in_entry_10", one_loud(10, 10), false},
-    {"ten_below_in_entry_10", one_loud(10, -10), false},
-    {"ten_in_entry_11", one_loud(11, 10), false},
+    {"one_step_above_and_below", {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}, true},
+    {"off_the_mid_value_but_still", std::vector<int>(12, 40), true},
+    {"three_above_in_entry_0", one_loud(0, 3), false},
+    {"three_below_in_entry_1", one_loud(1, -3), false},
+    {"three_in_entry_5", one_loud(5, 3), false},
+    {"three_below_in_entry_9", one_loud(9, -3), false},
+    {"three_in_entry_10", one_loud(10, 3), false},
+    {"three_below_in_entry_10", one_loud(10, -3), false},
+    {"three_in_entry_11", one_loud(11, 3), false},
 };
 
 class quiet_test : public testing::TestWithParam<quiet_case> {};

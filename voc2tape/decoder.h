@@ -2,10 +2,14 @@
 // sample window that both the half-wave classifier and the bit decision
 // read.
 //
-// Samples are 16-bit signed: an 8-bit VOC sample s enters as (s - 128) * 256,
-// so every threshold below is an 8-bit one times 256 and an 8-bit recording
-// decodes exactly as it always has, while finer sources keep their
-// precision. After the end of the sound the window reads 0, the mid value.
+// Samples are 16-bit signed: an 8-bit VOC sample s enters as (s - 128) * 256.
+// Every threshold follows the signal's own level and centre: the classifier
+// measures them as it goes (an envelope that falls back within a few
+// milliseconds after a click or a dropout), the decision takes them from the
+// window it weighs. They start as those of a full-scale 8-bit signal, so such
+// a signal decodes exactly as it always has (the band of 122 to 135, the mid
+// value 128), while a quiet one, one off centre or one that drifts finds its
+// own. After the end of the sound the window reads 0, the mid value.
 #ifndef VOC2TAPE_DECODER_H
 #define VOC2TAPE_DECODER_H
 
@@ -22,12 +26,23 @@
 // little fast still reads its 0 bits as long.
 enum { LONG_HALFWAVE = 6 };
 
-// The hysteresis band of the classifier: samples from 122 to 135 of an
-// 8-bit recording keep the level in force.
-constexpr int LEVEL_HIGH_FROM = (136 - 128) * 256;  // at or above: high
-constexpr int LEVEL_LOW_BELOW = (122 - 128) * 256;  // below: low
-// A window is quiet when every entry lies within 9 of the mid value.
-constexpr int QUIET_BELOW = 10 * 256;
+// The swing (half the distance between the two levels) of a full-scale
+// 8-bit signal, where the level measurements start.
+constexpr int FULL_SWING = 127 * 256 + 128;
+// The hysteresis band of the classifier, in 256ths of the swing about the
+// centre: at or above 16 is high, below -13 low (for a full-scale signal:
+// samples from 122 to 135 keep the level in force).
+constexpr int LEVEL_HIGH_256THS = 16;
+constexpr int LEVEL_LOW_256THS = -13;
+// The smallest swing the classifier takes for a signal (-60 dBFS); below it,
+// the band is this wide, so that the hiss of an empty stretch stays in it.
+constexpr int SWING_FLOOR = 32;
+// A window is quiet when every entry lies within this many 256ths of the
+// tape's swing (1 %, 40 dB below the tape) of the window's centre.
+constexpr int QUIET_256THS = 3;
+// A decision is sure when its sum reaches this many 256ths of what a clean
+// cell of the window's swing gives.
+constexpr int SURE_256THS = 90;
 
 // The line of samples: the window is its 12 entries before `r`, the next
 // sample to read is line[r], and line[r, end) is read ahead but not used.
@@ -41,6 +56,11 @@ struct decoder {
     long long line_start = 0;      // samples read before line[0] (line[WINDOW] at the start)
     bool ended = false;            // a sample after the end of the sound was read
     int letzter_wert = 0;          // the classifier's level after its last sample
+    int up = FULL_SWING, lo = -FULL_SWING;  // the classifier's envelope of the signal
+    // The last decision: its sum (sign-corrected) and the swing of its window.
+    long last_sum = 0;
+    int last_swing = FULL_SWING;
+    int tape_swing = FULL_SWING;   // the tape's swing, averaged over sure decisions
 };
 
 // A decoder at the start of `source`, with an empty (all 0) window. When
@@ -144,12 +164,22 @@ inline int entscheidung(decoder &d, int *high)
     const int next_high = result ? began_high : !began_high;
     *high = next_high;
 
-    // Re-alignment: the next cell starts where the window crosses the mid
-    // value toward the level of that cell (an entry at or above 0 is high);
-    // of several such crossings the one nearest to entry 8 wins.
+    // Re-alignment: the next cell starts where the window crosses its centre
+    // (halfway between its highest and lowest entry from 4 to 11) toward the
+    // level of that cell (an entry at or above the centre is high); of
+    // several such crossings the one nearest to entry 8 wins.
     // Bit p-4 set: entry p is high, for p from 4 to 11.
     using namespace decoder_detail;
-    const unsigned at = ~(negative_nibble(w + 4) | negative_nibble(w + 8) << 4) & 0xFF;
+    int top = w[4], bottom = w[4];
+    for (int i = 5; i < 12; ++i) {
+        top = w[i] > top ? w[i] : top;
+        bottom = w[i] < bottom ? w[i] : bottom;
+    }
+    const int centre = (top + bottom + 1) >> 1;
+    d.last_sum = summe;
+    d.last_swing = (top - bottom) >> 1;
+    unsigned at = 0;
+    for (int i = 0; i < 8; ++i) at |= static_cast<unsigned>(w[4 + i] >= centre) << i;
     const unsigned toward = next_high ? at : ~at;
     const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
     // Nearly always the crossing is at entry 8, where a locked window expects it.
@@ -158,20 +188,26 @@ inline int entscheidung(decoder &d, int *high)
     return result;
 }
 
-// True when every entry of the window lies within 9 (of 8-bit steps) of
-// the mid value.
+// True when every entry of the window lies within 1 % of the tape's swing
+// of the window's centre: no signal is left there, only silence.
 inline bool window_quiet(decoder &d)
 {
     const sample_t *w = window(d);
-    // Outside -QUIET_BELOW < entry < QUIET_BELOW, in one comparison.
-    auto loud = [](int entry) {
-        return static_cast<unsigned>(entry + QUIET_BELOW - 1) > 2u * (QUIET_BELOW - 1);
-    };
-    // Inside a signal the newest entry is nearly always loud.
-    if (loud(w[11])) return false;
-    bool any = false;
-    for (int i = 0; i < 11; ++i) any |= loud(w[i]);
-    return !any;
+    int top = w[0], bottom = w[0];
+    for (int i = 1; i < WINDOW; ++i) {
+        top = w[i] > top ? w[i] : top;
+        bottom = w[i] < bottom ? w[i] : bottom;
+    }
+    return (top - bottom) * 128 < QUIET_256THS * d.tape_swing;
+}
+
+// True when the last decision was sure: its sum was large for the swing of
+// its window, as a cell of tape signal makes it and noise does not. A clean
+// cell sums to 20 times the swing.
+inline bool decision_sure(const decoder &d)
+{
+    const long sum = d.last_sum < 0 ? -d.last_sum : d.last_sum;
+    return sum * 256 >= static_cast<long>(SURE_256THS) * 20 * d.last_swing && d.last_swing > 0;
 }
 
 #endif

@@ -34,6 +34,11 @@ void decoder_start(decoder &d, mono_source *source, FILE *msg_out)
     d.line_start = 0;
     d.ended = false;
     d.letzter_wert = 0;
+    d.up = FULL_SWING;
+    d.lo = -FULL_SWING;
+    d.last_sum = 0;
+    d.last_swing = FULL_SWING;
+    d.tape_swing = FULL_SWING;
 }
 
 void fill_line(decoder &d, size_t n)
