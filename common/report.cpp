@@ -46,7 +46,9 @@ void fail(report &r, int status, const char *format, ...)
     va_start(args, format);
     append(r.err, format, args);
     va_end(args);
-    if (status > r.status) r.status = status;
+    // An error (1, 255) outranks a doubt (2), and a doubt a success.
+    if (r.status == 0 || (r.status == 2 && status != 0) || (r.status == 1 && status == 255))
+        r.status = status;
 }
 
 void fail_file(report &r, const char *action, const std::string &name, int err)

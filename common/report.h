@@ -13,9 +13,9 @@ struct report {
 };
 
 // Appends one message, formatted like printf, to the report's standard
-// output or standard error; `fail` also sets the status (the higher of the
-// old one and the new one wins, so that a later warning never hides an
-// earlier error).
+// output or standard error; `fail` also sets the status: an error (1, or
+// 255) outranks a doubt (2), which outranks success, so that a later
+// warning never hides an earlier error.
 void report_out(report &r, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void report_err(report &r, const char *format, ...)

@@ -52,9 +52,11 @@ for target in voc2tape names; do
     done
   fi
   elapsed=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
-  done_runs=$(grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' "$work/log" |
-              sed -E 's/^stat::number_of_executed_units: *([0-9]+).*/\1/; s/^#([0-9]+).*/\1/' |
-              awk '{s += $1} END {print s + 0}')
+  # One process ends with its count of executions; fork mode's last line
+  # "#N: cov: ..." counts all its jobs.
+  done_runs=$(awk '/^stat::number_of_executed_units:/ {n = $2}
+                   /^#[0-9]+: cov:/ {sub(/^#/, "", $1); sub(/:$/, "", $1); n = $1}
+                   END {print n + 0}' "$work/log")
   echo "fuzz_$target: $done_runs runs in $elapsed s," \
        "$(awk -v n="$done_runs" -v t="$elapsed" 'BEGIN {printf "%d", n / t}') per second"
   rm -rf "$work"

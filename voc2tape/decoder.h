@@ -40,9 +40,11 @@ constexpr int SWING_FLOOR = 32;
 // A window is quiet when every entry lies within this many 256ths of the
 // tape's swing (1 %, 40 dB below the tape) of the window's centre.
 constexpr int QUIET_256THS = 3;
-// A decision is sure when its sum reaches this many 256ths of what a clean
-// cell of the window's swing gives.
+// A cell is found when the step of the level at its start reaches this many
+// 256ths of a clean step of the window's swing; its bit is plain when the
+// decision's sum reaches this many 256ths of a clean cell's.
 constexpr int SURE_256THS = 90;
+constexpr int PLAIN_256THS = 16;
 
 // The line of samples: the window is its 12 entries before `r`, the next
 // sample to read is line[r], and line[r, end) is read ahead but not used.
@@ -57,9 +59,11 @@ struct decoder {
     bool ended = false;            // a sample after the end of the sound was read
     int letzter_wert = 0;          // the classifier's level after its last sample
     int up = FULL_SWING, lo = -FULL_SWING;  // the classifier's envelope of the signal
-    // The last decision: its sum (sign-corrected) and the swing of its window.
+    // The last decision: its sum (sign-corrected), the swing of its window,
+    // and the step of the level where its next cell begins.
     long last_sum = 0;
     int last_swing = FULL_SWING;
+    int last_edge = 2 * FULL_SWING;
     int tape_swing = FULL_SWING;   // the tape's swing, averaged over sure decisions
 };
 
@@ -184,6 +188,10 @@ inline int entscheidung(decoder &d, int *high)
     const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
     // Nearly always the crossing is at entry 8, where a locked window expects it.
     const int grenze = (mask & 1u << (8 - 5)) ? 8 : nearest_crossing.grenze[mask];
+    // The step of the level there: two samples before it against two after.
+    const int after = grenze < 11 ? w[grenze] + w[grenze + 1] : 2 * w[11];
+    const int edge = w[grenze - 2] + w[grenze - 1] - after;
+    d.last_edge = edge < 0 ? -edge : edge;
     refill_buffer(d, grenze);
     return result;
 }
@@ -201,13 +209,22 @@ inline bool window_quiet(decoder &d)
     return (top - bottom) * 128 < QUIET_256THS * d.tape_swing;
 }
 
-// True when the last decision was sure: its sum was large for the swing of
-// its window, as a cell of tape signal makes it and noise does not. A clean
-// cell sums to 20 times the swing.
-inline bool decision_sure(const decoder &d)
+// True when the last decision found a cell of tape signal: a sharp step of
+// the level where the next cell begins, large for the swing of its window,
+// as a tape makes it at any speed and noise or hum does not. A clean step is
+// 4 times the swing.
+inline bool cell_found(const decoder &d)
+{
+    return static_cast<long>(d.last_edge) * 256 >= static_cast<long>(SURE_256THS) * 4 * d.last_swing &&
+           d.last_swing > 0;
+}
+
+// True when the bit of the last decision is plain: its sum is not close to
+// 0 for the swing of its window (a clean cell sums to 20 times the swing).
+inline bool bit_plain(const decoder &d)
 {
     const long sum = d.last_sum < 0 ? -d.last_sum : d.last_sum;
-    return sum * 256 >= static_cast<long>(SURE_256THS) * 20 * d.last_swing && d.last_swing > 0;
+    return sum * 256 >= static_cast<long>(PLAIN_256THS) * 20 * d.last_swing;
 }
 
 #endif

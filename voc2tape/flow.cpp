@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "channels.h"
 #include "decoder.h"
@@ -13,35 +15,241 @@ const program_values voc2tape_values = {
     "\nThis tools reads a VOC file and converts it to a virtual tape for the Kestrin Emulator\n",
     "USAGE: VOC2TAPE vocfile[.VOC] [casfile[.CAS]]\n",
     "Reads VOC files and the sound files of libsndfile (WAV, AIFF, FLAC, Ogg and more),\n"
-    "at any rate and with any number of channels; writes the virtual tape.\n",
+    "at any rate and with any number of channels; writes one virtual tape for each\n"
+    "program found (GAME.CAS, GAME-2.CAS, ...).\n",
     ".VOC",
     ".CAS",
 };
 
 namespace {
 
-// The virtual tape file: bytes as decoded, and the first write error.
-struct tape_output {
-    FILE *file;
-    int error = 0;
-    long long bytes = 0;
-};
+// The last 8 bits of the tape header (0xAA) and the sync byte (0x66): the
+// data begin after this pattern, so that a header bit misread by noise
+// costs nothing and never shifts the tape.
+const unsigned SYNC_PATTERN = 0xAA66;
+// The header run gives up when its bits have not alternated for this many
+// decisions and the sync pattern has not come.
+const int HEADER_LOST_AFTER = 16;
+// The data end where the decisions stop being sure: at the first of a
+// stretch with this many unsure ones (before 8 sure ones in a row came).
+const int END_UNSURE = 24;
+const int SURE_AGAIN = 8;
+// A stretch of bits with the lengths of bit cells (a cell between 5 and 12
+// samples) this long, with no tape header in it, is tape signal that the
+// decoder cannot read: a program cut in the middle.
+const int SIGNAL_WITHOUT_HEADER = 400;
+// Places of doubt shown one by one; the rest are counted.
+const int PLACES_SHOWN = 5;
 
-void write_tape_byte(tape_output &t, unsigned value)
+// "1:23.4": minutes, seconds and tenths in the recording.
+std::string clock_time(long long samples)
 {
-    if (t.error) return;
-    if (std::fputc(static_cast<int>(value & 0xFF), t.file) == EOF)
-        t.error = errno ? errno : EIO;
-    else
-        ++t.bytes;
+    const long long tenths = std::llround(static_cast<double>(samples) * 10.0 / TAPE_RATE);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
 }
 
-void close_both(frame_files &files, tape_output &tape)
+// Where the k-th program goes: the output name with "-k" before its
+// extension (GAME.CAS, GAME-2.CAS, GAME-3.CAS).
+std::string program_name(const std::string &first, int k)
 {
-    std::fclose(files.datei);
-    files.datei = nullptr;
-    if (std::fclose(files.savedatei) != 0 && !tape.error) tape.error = errno ? errno : EIO;
-    files.savedatei = nullptr;
+    if (k == 1) return first;
+    const size_t slash = first.find_last_of("\\/");
+    const size_t dot = first.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                          ? first.size()
+                          : dot;
+    return first.substr(0, at) + "-" + std::to_string(k) + first.substr(at);
+}
+
+enum header_result { HEADER_FOUND, HEADER_NONE };
+
+// What the header search saw besides headers.
+struct search_watch {
+    int valid_run = 0;               // bits in a row with the length of a cell
+    long long lost_signal_at = -1;   // the first tape signal without a header, or -1
+    long long run_from = 0;
+};
+
+// The header search, the lock and the header run up to the sync pattern.
+// On HEADER_FOUND the window stands at the first cell after the sync byte
+// and *start is where the header's alternating bits began.
+header_result find_program(decoder &d, int &high, long long &start, search_watch &watch,
+                           FILE *out, FILE *err, std::string &channels_line)
+{
+    for (;;) {
+        // Header search: 40 bits in a row, each unlike the one before.
+        long long headercount = 0;
+        int lastbit = 1, bit = 1;
+        long long alternating_from = samples_read(d);
+        while (!d.ended && headercount < 40) {
+            const long long before = samples_read(d);
+            bit = read_bit(d);
+            const long long length = samples_read(d) - before;
+            if (bit != lastbit) {
+                if (headercount == 0) alternating_from = before;
+                ++headercount;
+            } else {
+                headercount = 0;
+            }
+            lastbit = bit;
+            // Cells of tape signal that lead to no header.
+            if (length >= 5 && length <= 12) {
+                if (watch.valid_run++ == 0) watch.run_from = before;
+                if (watch.valid_run >= SIGNAL_WITHOUT_HEADER && headercount < 40 &&
+                    watch.lost_signal_at < 0)
+                    watch.lost_signal_at = watch.run_from;
+            } else {
+                watch.valid_run = 0;
+            }
+        }
+        if (d.ended) return HEADER_NONE;
+        watch.valid_run = 0;
+        start = alternating_from;
+
+        // Header lock: the window starts at the cell the search stopped in,
+        // and seven decisions settle the level. The tape's swing is the
+        // classifier's measure of it.
+        d.tape_swing = (d.up - d.lo) >> 1;
+        refill_buffer(d, 11);
+        high = 0;
+        unsigned pattern = 0;
+        for (int i = 0; i < 7; ++i) pattern = pattern << 1 | static_cast<unsigned>(entscheidung(d, &high));
+        headercount += 7;
+        std::fputs(MSG_HEADER_DETECTED, out);
+        if (!channels_line.empty()) {
+            std::fputs(channels_line.c_str(), out);
+            channels_line.clear();
+        }
+
+        // Header run: up to the sync pattern, while the bits alternate.
+        int since_alternating = 0;
+        while (!d.ended) {
+            pattern = (pattern << 1 | static_cast<unsigned>(entscheidung(d, &high))) & 0xFFFF;
+            ++headercount;
+            if (pattern == SYNC_PATTERN) return HEADER_FOUND;
+            if ((pattern & 0xFF) == 0xAA || (pattern & 0xFF) == 0x55)
+                since_alternating = 0;
+            else if (++since_alternating > HEADER_LOST_AFTER)
+                break;
+        }
+        if (d.ended && d.source->source && d.source->source->end == END_FAILED) return HEADER_NONE;
+        // A signal that ends right after the sync byte leaves its last bit
+        // (a 0) undecided: the pattern without it is the sync all the same.
+        if (d.ended && (pattern & 0x7FFF) == SYNC_PATTERN >> 1) return HEADER_FOUND;
+        std::fprintf(err, MSG_HEADER_ERROR, headercount);
+    }
+}
+
+// One program's data, as decoded.
+struct program_data {
+    std::vector<unsigned char> bytes;
+    long long start = 0, end = 0;  // in samples
+    bool recording_ended = false;  // the data ran to the end of the recording
+    long long doubtful_bits = 0;
+    std::vector<long long> doubtful_places;
+    long long places = 0;
+    double speed_percent = 0, level_dbfs = 0;
+};
+
+// The data loop: decisions into bytes, from bit 7 of the byte after the
+// sync byte, until the recording or the tape signal ends. The bytes begin
+// with the sync byte and end with the byte in progress.
+void decode_data(decoder &d, int &high, program_data &p)
+{
+    p.bytes.assign(1, 0x66);
+    if (d.ended) {
+        // The sync byte itself was the byte in progress.
+        p.end = samples_read(d);
+        p.recording_ended = true;
+        p.level_dbfs = 20.0 * std::log10(d.tape_swing / 32768.0);
+        return;
+    }
+    unsigned value = 0;
+    int bitindex = 7;
+    const long long data_from = samples_read(d);
+    long long cells = 0;
+    double swing_sum = 0;
+    long long sure_count = 0;
+    // A stretch of unsure decisions: where it began, and the bytes then.
+    long long suspect_from = -1;
+    size_t kept_bytes = 0;
+    unsigned kept_value = 0;
+    int kept_bitindex = 7;
+    int unsure = 0, sure_streak = 0;
+    bool ended_by_signal = false;
+
+    while (!d.ended) {
+        const long long at = samples_read(d);
+        const int bit = entscheidung(d, &high);
+        ++cells;
+        const bool judged = !d.ended;  // a window that reached past the end is not judged
+        const bool sure = judged && !window_quiet(d) && cell_found(d);
+        if (sure && !bit_plain(d)) {
+            // A cell of tape, but its bit could go either way.
+            p.doubtful_bits += 1;
+            if (p.places++ < PLACES_SHOWN) p.doubtful_places.push_back(at);
+        }
+        if (judged && !sure) {
+            sure_streak = 0;
+            if (suspect_from < 0) {
+                suspect_from = at;
+                kept_bytes = p.bytes.size();
+                kept_value = value;
+                kept_bitindex = bitindex;
+                unsure = 0;
+            }
+            ++unsure;
+        } else if (sure) {
+            swing_sum += d.last_swing;
+            ++sure_count;
+            d.tape_swing += (d.last_swing - d.tape_swing) / 64;
+            if (suspect_from >= 0 && ++sure_streak >= SURE_AGAIN) {
+                // The signal came back: the unsure decisions were doubtful.
+                p.doubtful_bits += unsure;
+                if (p.places++ < PLACES_SHOWN) p.doubtful_places.push_back(suspect_from);
+                suspect_from = -1;
+            }
+        }
+        value |= static_cast<unsigned>(bit) << bitindex;
+        if (--bitindex < 0) {
+            p.bytes.push_back(static_cast<unsigned char>(value));
+            value = 0;
+            bitindex = 7;
+        }
+        if (suspect_from >= 0 && unsure >= END_UNSURE) {
+            ended_by_signal = true;
+            break;
+        }
+    }
+    p.recording_ended = !ended_by_signal;
+    if (suspect_from >= 0) {
+        // The signal ended where the unsure decisions began.
+        p.bytes.resize(kept_bytes);
+        value = kept_value;
+        bitindex = kept_bitindex;
+        p.end = suspect_from;
+        if (ended_by_signal) p.recording_ended = false;
+    } else {
+        p.end = samples_read(d);
+    }
+    (void)bitindex;
+    p.bytes.push_back(static_cast<unsigned char>(value));
+
+    const double cell = cells ? static_cast<double>(samples_read(d) - data_from) / cells : 8;
+    p.speed_percent = (8.0 / cell - 1.0) * 100.0;
+    const double swing = sure_count ? swing_sum / static_cast<double>(sure_count) : d.tape_swing;
+    p.level_dbfs = swing > 0 ? 20.0 * std::log10(swing / 32768.0) : -99.9;
+}
+
+bool write_bytes(FILE *file, const std::vector<unsigned char> &bytes, int &error)
+{
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        error = errno ? errno : EIO;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -50,10 +258,17 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
 {
     static sound_source source;
     source = sound_source();
-    tape_output tape{files.savedatei};
+    int write_error = 0;
+    auto close_both = [&] {
+        if (files.datei) std::fclose(files.datei);
+        files.datei = nullptr;
+        if (files.savedatei && std::fclose(files.savedatei) != 0 && !write_error)
+            write_error = errno ? errno : EIO;
+        files.savedatei = nullptr;
+    };
     if (!source_open(source, files.datei, files.path, files.input_size, r)) {
         source_close(source);
-        close_both(files, tape);
+        close_both();
         return;
     }
     std::fputs(MSG_READING, out);
@@ -75,79 +290,69 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     static decoder d;
     decoder_start(d, &mono, out);
 
-    // Ends the run where the source failed: nothing more is written.
-    auto source_failed = [&] { return d.ended && source.end == END_FAILED; };
-    auto stop = [&] {
-        source_close(source);
-        close_both(files, tape);
-        source_outcome(source, r, d.ended);
-        if (tape.error) fail_file(r, "write", files.destpath, tape.error);
-    };
-
-    long long headercount;
-    int bit = 1, lastbit;
+    search_watch watch;
+    int programs = 0;
+    bool doubt = false;
     int high = 0;
     for (;;) {
-        // Header search: 40 bits in a row, each unlike the one before.
-        headercount = 0;
-        lastbit = 1;
-        while (!d.ended && headercount < 40) {
-            bit = read_bit(d);
-            if (bit != lastbit)
-                ++headercount;
-            else
-                headercount = 0;
-            lastbit = bit;
-        }
-        if (d.ended) {
-            if (!source_failed()) fail(r, 1, MSG_NO_HEADER);
-            return stop();
-        }
+        long long start = 0;
+        if (find_program(d, high, start, watch, out, err, channels_line) != HEADER_FOUND) break;
+        std::fputs(MSG_PROGRAM_DATA, out);
+        static program_data p;
+        p = program_data();
+        p.start = start;
+        decode_data(d, high, p);
+        ++programs;
 
-        // Header lock: the window starts at the cell the search stopped in,
-        // and seven decisions settle the level.
-        refill_buffer(d, 11);
-        high = 0;
-        for (int i = 0; i < 7; ++i) bit = entscheidung(d, &high);
-        headercount += 7;
-        std::fputs(MSG_HEADER_DETECTED, out);
-        if (!channels_line.empty()) {
-            std::fputs(channels_line.c_str(), out);
-            channels_line.clear();
+        // The first program goes to the file that the frame opened; each
+        // further one to its own, asked about like the first.
+        const std::string name = program_name(files.destpath, programs);
+        const bool failed = d.ended && source.end == END_FAILED;
+        if (failed) p.bytes.pop_back();  // the reader stopped the run: no byte in progress
+        FILE *file = programs == 1 ? files.savedatei : open_output(name, files.path, r);
+        int error = 0;
+        if (file) {
+            write_bytes(file, p.bytes, error);
+            if (programs == 1) {
+                if (!error && std::fflush(file) != 0) error = errno ? errno : EIO;
+                write_error = error;
+            } else if (std::fclose(file) != 0 && !error) {
+                error = errno ? errno : EIO;
+            }
+            if (error && programs > 1) fail_file(r, "write", name, error);
         }
-
-        // Header run: the bits alternate up to the last header bit (0) and
-        // bit 7 of the sync byte (0); two equal 1s are a misread.
-        lastbit = bit == 0 ? 1 : 0;
-        while (!d.ended && bit != lastbit) {
-            lastbit = bit;
-            bit = entscheidung(d, &high);
-            ++headercount;
+        if (failed || error) break;
+        const char *why = p.recording_ended ? "end of the recording" : "end of the signal";
+        const long long count = static_cast<long long>(p.bytes.size());
+        std::fprintf(out, MSG_BYTES_WRITTEN, count);
+        if (file)
+            std::fprintf(out, MSG_PROGRAM, programs, count, name.c_str(),
+                         clock_time(p.start).c_str(), clock_time(p.end).c_str(), why);
+        else
+            std::fprintf(out, MSG_PROGRAM_SKIPPED, programs, count, clock_time(p.start).c_str(),
+                         clock_time(p.end).c_str(), why);
+        std::fprintf(out, MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs);
+        for (long long place : p.doubtful_places)
+            report_err(r, MSG_DOUBTFUL_PLACE, name.c_str(), clock_time(place).c_str());
+        if (p.places > 0) {
+            report_err(r, MSG_DOUBTFUL_MORE, name.c_str(), p.doubtful_bits, p.places);
+            doubt = true;
         }
-        if (source_failed()) return stop();
-        if (bit == 0) break;
-        std::fprintf(err, MSG_HEADER_ERROR, headercount);
+        if (d.ended) break;
     }
-    std::fputs(MSG_PROGRAM_DATA, out);
 
-    // Data: bit 7 of the sync byte was the decision that ended the run.
-    int bitindex = 6;
-    unsigned value = 0;
-    bool fertig = false;
-    while (!d.ended && !fertig && !tape.error) {
-        value |= static_cast<unsigned>(entscheidung(d, &high)) << bitindex;
-        if (--bitindex < 0) {
-            write_tape_byte(tape, value);
-            value = 0;
-            bitindex = 7;
-        }
-        fertig = window_quiet(d);
+    source_close(source);
+    close_both();
+    source_outcome(source, r, d.ended);
+    if (write_error) fail_file(r, "write", files.destpath, write_error);
+    if (source.end == END_FAILED && d.ended) return;
+    if (programs == 0) {
+        fail(r, 1, MSG_NO_HEADER);
+        return;
     }
-    if (source_failed()) return stop();
-    // The byte in progress, with its undecided bits 0.
-    write_tape_byte(tape, value);
-    const bool reached_end = d.ended;
-    stop();
-    (void)reached_end;
-    if (!tape.error) std::fprintf(out, MSG_BYTES_WRITTEN, tape.bytes);
+    if (watch.lost_signal_at >= 0) {
+        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(watch.lost_signal_at).c_str());
+        doubt = true;
+    }
+    if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);
 }

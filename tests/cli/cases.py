@@ -83,9 +83,17 @@ def matches(pattern):
 LONG_DIR = "a_folder_whose_name_is_longer_than_sixty_five_characters_all_by_itself"
 
 
-def v2t_stdout(count, extra=""):
-    return ("Reading...\n" + extra + "Header detected\nStart of program data\n"
-            "End of VOC-file!\n\n%d byte written\n" % count)
+# The report after each program: where it lies in the recording, why it
+# ended, and the speed and level measured.
+REPORT = (r"Program 1: %d bytes in [^,]+, from 0:00\.0 to \d+:\d\d\.\d \(%s\)\n"
+          r"Speed [+-]\d+\.\d %%, level -?\d+\.\d dBFS\n")
+
+
+def v2t_stdout(count, extra="", end="End of VOC-file!\n", why="end of the recording", after="",
+               before_start=""):
+    text = ("Reading...\n" + extra + "Header detected\n" + before_start +
+            "Start of program data\n" + end + "\n%d byte written\n" % count)
+    return matches(re.escape(text) + REPORT % (count, why) + re.escape(after))
 
 
 BIG = bytes([0x66]) + bytes((i * 7 + (i >> 8)) & 0xFF for i in range(40000))
@@ -241,7 +249,7 @@ CASES = [
     # round trips
     dict(name="v2t empty tape", prog="voc2tape", args=["E.VOC", "E.CAS"],
          files={"E.VOC": voc(signal(HEADER + b"\x66"))}, status=0,
-         stdout=v2t_stdout(1), after={"E.CAS": b"\x66"}),
+         stdout=v2t_stdout(1, before_start="End of VOC-file!\n", end=""), after={"E.CAS": b"\x66"}),
     dict(name="v2t one byte", prog="voc2tape", args=["A.VOC", "A.CAS"],
          files={"A.VOC": tape_voc(b"\x66")}, status=0, stdout=v2t_stdout(2),
          after={"A.CAS": b"\x66\xfe"}),
@@ -300,19 +308,21 @@ CASES = [
     dict(name="v2t block of 0xFFFFFF bytes that ends in silence", prog="voc2tape",
          args=["F.VOC", "F.CAS"], files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + b"\x80" * 1000},
          status=1, stdout="Reading...\n",
-         stderr="Error while reading data: can't find header!\nError: F.VOC is cut short: "
-                "16776215 of the 16777215 samples that its last block declares are missing!\n",
+         stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last block "
+                "declares are missing!\nError while reading data: can't find header!\n",
          after={"F.CAS": b""}),
     dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
-         status=1, stdout="Reading...\nHeader detected\nStart of program data\n\n1 byte written\n",
-         stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
-                "block declares are missing!\n", after={"F.CAS": b"\x00"}),
+         status=1, stdout="Reading...\nHeader detected\n",
+         stderr="Error in Header! 123 bits of 2040 have been read\n"
+                "Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
+                "block declares are missing!\nError while reading data: can't find header!\n",
+         after={"F.CAS": b""}),
     dict(name="v2t file ends inside a block during the data", prog="voc2tape",
          args=["T.VOC", "T.CAS"],
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"))[:-1 - 64 * 3]}, status=1,
-         stdout="Reading...\nHeader detected\nStart of program data\n\n3 byte written\n",
+         stdout=v2t_stdout(3, end=""),
          stderr="Error: T.VOC is cut short: 192 of the 16704 samples that its last block "
                 "declares are missing!\n",
          after={"T.CAS": TAPE[:3]}),
@@ -320,24 +330,34 @@ CASES = [
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"), terminator=False)}, status=1,
          stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
          after={"T.CAS": TAPE[:5]}),
-    # the header search and run
-    dict(name="v2t tape cut while the header runs on a 0", prog="voc2tape",
+    # the header search and run: the data begin after the header's last
+    # bits and the sync byte as a pattern
+    dict(name="v2t tape cut inside the header", prog="voc2tape",
          args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
-         status=0,
-         stdout="Reading...\nHeader detected\nEnd of VOC-file!\nStart of program data\n"
-                "\n1 byte written\n",
-         after={"K.CAS": b"\x00"}),
-    dict(name="v2t tape cut while the header runs on a 1", prog="voc2tape",
-         args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]))}, status=1,
-         stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
-         stderr="Error in Header! 798 bits of 2040 have been read\n"
+         status=1, stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
+         stderr="Error in Header! 799 bits of 2040 have been read\n"
                 "Error while reading data: can't find header!\n",
          after={"K.CAS": b""}),
-    dict(name="v2t quiet stretch ends the data", prog="voc2tape", args=["Q.VOC", "Q.CAS"],
+    dict(name="v2t misread header bits cost nothing", prog="voc2tape",
+         args=["M.VOC", "M.CAS"],
+         files={"M.VOC": voc(signal(HEADER[:100] + b"\xa9" + HEADER[:50] + b"\xa8" + HEADER[:50]
+                                    + TAPE + b"\xff"))},
+         status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"M.CAS": TAPE + b"\xfe"}),
+    # A short silence inside the data is bridged, and said to be doubtful.
+    dict(name="v2t quiet stretch inside the data", prog="voc2tape", args=["Q.VOC", "Q.CAS"],
          files={"Q.VOC": voc(signal(HEADER + b"\x66\x12\x34") + b"\x80" * 20
                              + signal(b"\x55\x55\xff"))},
-         status=0, stdout="Reading...\nHeader detected\nStart of program data\n\n4 byte written\n",
-         after={"Q.CAS": b"\x66\x12\x34\x00"}),
+         status=2, stdout=starts_with_text("Reading...\nHeader detected\nStart of program data\n"),
+         stderr=matches(r"Warning: Q\.CAS: doubtful bits at 0:01\.5\n"
+                        r"Warning: Q\.CAS: \d+ doubtful bits in 1 places in all\n"
+                        r"Warning: a tape was written, but parts of it may be wrong or missing\n"),
+         after={"Q.CAS": starts_with(b"\x66\x12\x34")}),
+    # Silence after the tape ends it; the byte in progress is written.
+    dict(name="v2t silence after the tape", prog="voc2tape", args=["S.VOC", "S.CAS"],
+         files={"S.VOC": voc(signal(HEADER + TAPE + b"\xff") + b"\x80" * 5000)},
+         status=0, stdout=v2t_stdout(len(TAPE) + 1, why="end of the signal", end="",
+                                     after="End of VOC-file!\n"),
+         after={"S.CAS": starts_with(TAPE)}),
     dict(name="v2t input is a folder", prog="voc2tape", args=["DIR"], files={"DIR.VOC": None},
          status=1, stderr="Error: can't open DIR.VOC for reading!\n", after={"DIR.CAS": Missing}),
     dict(name="v2t output is a folder", prog="voc2tape", args=["SONG", "OUT.CAS"],
