@@ -150,8 +150,35 @@ struct program_data {
     long long doubtful_bits = 0;
     std::vector<long long> doubtful_places;
     long long places = 0;
+    long long last_doubt = 0;
+    bool lost = false;             // the data ended where the signal could no longer be read
     double speed_percent = 0, level_dbfs = 0;
 };
+
+// True when the window holds a cell boundary between two flat halves: the
+// middle of the cell's second half (entries 5 and 6) and of the next cell's
+// first half (9 and 10) each lie at one level, and the two levels are far
+// apart for that. Tape signal, also filtered or off speed, is so; hiss,
+// whose steps are as large as its spread, is not.
+bool halves_flat(const sample_t *w)
+{
+    const int before = w[5] + w[6], after = w[9] + w[10];
+    const int step = before > after ? before - after : after - before;  // twice the step
+    const int a = w[5] > w[6] ? w[5] - w[6] : w[6] - w[5];
+    const int b = w[9] > w[10] ? w[9] - w[10] : w[10] - w[9];
+    return step >= 4 * (a > b ? a : b);
+}
+
+// Counts `bits` doubtful bits at `at`; doubts within 32 cells of the last
+// one belong to the same place.
+void note_doubt(program_data &p, long long at, long long bits)
+{
+    p.doubtful_bits += bits;
+    if (p.places == 0 || at - p.last_doubt > 32 * 8) {
+        if (p.places++ < PLACES_SHOWN) p.doubtful_places.push_back(at);
+    }
+    p.last_doubt = at;
+}
 
 // The data loop: decisions into bytes, from bit 7 of the byte after the
 // sync byte, until the recording or the tape signal ends. The bytes begin
@@ -178,19 +205,24 @@ void decode_data(decoder &d, int &high, program_data &p)
     unsigned kept_value = 0;
     int kept_bitindex = 7;
     int unsure = 0, sure_streak = 0;
+    long long unsure_swing = 0;  // summed over the unsure decisions of the stretch
     bool ended_by_signal = false;
+    int previous_swing = d.tape_swing;
 
     while (!d.ended) {
         const long long at = samples_read(d);
+        const bool flat = halves_flat(window(d));
         const int bit = entscheidung(d, &high);
         ++cells;
         const bool judged = !d.ended;  // a window that reached past the end is not judged
-        const bool sure = judged && !window_quiet(d) && cell_found(d);
-        if (sure && !bit_plain(d)) {
-            // A cell of tape, but its bit could go either way.
-            p.doubtful_bits += 1;
-            if (p.places++ < PLACES_SHOWN) p.doubtful_places.push_back(at);
-        }
+        const bool sure = judged && flat && !window_quiet(d) && cell_found(d);
+        // A cell of tape whose bit could go either way, or where the level
+        // steps by more than 8 dB from one cell to the next (the edge of a
+        // dropout or a click), which can move the window off the cells.
+        const bool stepped = d.last_swing > 5 * previous_swing / 2 ||
+                             previous_swing > 5 * d.last_swing / 2;
+        if (judged) previous_swing = d.last_swing;
+        if (sure && (!bit_plain(d) || stepped)) note_doubt(p, at, 1);
         if (judged && !sure) {
             sure_streak = 0;
             if (suspect_from < 0) {
@@ -199,16 +231,17 @@ void decode_data(decoder &d, int &high, program_data &p)
                 kept_value = value;
                 kept_bitindex = bitindex;
                 unsure = 0;
+                unsure_swing = 0;
             }
             ++unsure;
+            unsure_swing += d.last_swing;
         } else if (sure) {
             swing_sum += d.last_swing;
             ++sure_count;
             d.tape_swing += (d.last_swing - d.tape_swing) / 64;
             if (suspect_from >= 0 && ++sure_streak >= SURE_AGAIN) {
                 // The signal came back: the unsure decisions were doubtful.
-                p.doubtful_bits += unsure;
-                if (p.places++ < PLACES_SHOWN) p.doubtful_places.push_back(suspect_from);
+                note_doubt(p, suspect_from, unsure);
                 suspect_from = -1;
             }
         }
@@ -225,7 +258,13 @@ void decode_data(decoder &d, int &high, program_data &p)
     }
     p.recording_ended = !ended_by_signal;
     if (suspect_from >= 0) {
-        // The signal ended where the unsure decisions began.
+        // The signal ended where the unsure decisions began, unless it went
+        // on as loud as the tape: then the decoder lost it there, and what
+        // follows may be missing.
+        if (unsure_swing > static_cast<long long>(unsure) * d.tape_swing / 4) {
+            note_doubt(p, suspect_from, unsure);
+            p.lost = true;
+        }
         p.bytes.resize(kept_bytes);
         value = kept_value;
         bitindex = kept_bitindex;
@@ -322,7 +361,8 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
             if (error && programs > 1) fail_file(r, "write", name, error);
         }
         if (failed || error) break;
-        const char *why = p.recording_ended ? "end of the recording" : "end of the signal";
+        const char *why = p.lost ? "signal lost" : p.recording_ended ? "end of the recording"
+                                                                      : "end of the signal";
         const long long count = static_cast<long long>(p.bytes.size());
         std::fprintf(out, MSG_BYTES_WRITTEN, count);
         if (file)
