@@ -198,6 +198,7 @@ CONDITIONS = [
            wander(0.01, 0.5), wander(0.005, 10), band_noise(20, 200, 4000),
            sox_effects("vol", "-25dB"))),
     ("mix: stereo, right inverted and 0.5 ms late", "stereo"),
+    ("a side with three programs, 1 s of hiss between them", "three"),
 ]
 
 # Beyond what recordings usually suffer: where the decoder gives up
@@ -225,21 +226,24 @@ def make_tapes():
     ]
 
 
-def decode(voc2tape, path, work):
-    cas = os.path.join(work, "out.cas")
-    if os.path.exists(cas):
-        os.remove(cas)
-    proc = subprocess.run([voc2tape, path, cas], capture_output=True, timeout=300)
-    data = b""
-    if os.path.exists(cas):
-        with open(cas, "rb") as f:
-            data = f.read()
-    return proc.returncode, proc.stderr, data
+def decode(voc2tape, path, work, programs=1):
+    """Status, standard error, and the tapes of the first `programs` programs."""
+    names = [os.path.join(work, "out.cas")] + [os.path.join(work, f"out-{k}.cas")
+                                               for k in range(2, programs + 1)]
+    for cas in names:
+        if os.path.exists(cas):
+            os.remove(cas)
+    proc = subprocess.run([voc2tape, path, names[0]], capture_output=True, timeout=300)
+    tapes = []
+    for cas in names:
+        with open(cas, "rb") if os.path.exists(cas) else open(os.devnull, "rb") as f:
+            tapes.append(f.read())
+    return proc.returncode, proc.stderr, tapes
 
 
-def verdict(status, stderr, got, data):
+def verdict(status, stderr, tapes, data):
     """'exact', 'warned' or 'FAILED'."""
-    if status == 0 and got[:len(data)] == data and stderr == b"":
+    if status == 0 and all(got[:len(data)] == data for got in tapes) and stderr == b"":
         return "exact"
     if status == 2 and b"Warning:" in stderr:
         return "warned"
@@ -279,7 +283,14 @@ def main():
                     base = f("base.wav")
                     sox(voc, "-r", RATE, "-b", 16, "-e", "signed", base)
                     wav = f("rec.wav")
-                    if effect == "stereo":
+                    if effect == "three":
+                        hiss = f("hiss.wav")
+                        sox("-n", "-r", RATE, "-b", 16, "-c", 1, hiss, "synth", 1, "whitenoise",
+                            "vol", 0.02)
+                        half = f("half.wav")
+                        sox(base, half, "vol", 0.5)
+                        sox(half, hiss, half, hiss, half, wav)
+                    elif effect == "stereo":
                         left, right = f("l.wav"), f("r.wav")
                         sox(base, left, "vol", 0.5)
                         sox(base, right, "vol", -0.5, "delay", 0.0005)
@@ -292,7 +303,7 @@ def main():
                         "gain", "-n", "-3")
                     routes.append(("VOC", old))
                 for route, path in routes:
-                    status, stderr, got = decode(voc2tape, path, work)
+                    status, stderr, got = decode(voc2tape, path, work, 3 if effect == "three" else 1)
                     v = verdict(status, stderr, got, data)
                     counts[route][v] = counts[route].get(v, 0) + 1
                     if v == "FAILED":
