@@ -21,6 +21,16 @@
 #include "mono.h"
 #include "sound_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define TAPE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define TAPE_UNLIKELY(x) (x)
+#endif
+
 // Half-waves of this many samples or more are long (a 0 bit): the midpoint
 // between the 4 and 8 samples of the two kinds, so that a tape running a
 // little fast still reads its 0 bits as long.
@@ -60,10 +70,10 @@ struct decoder {
     int letzter_wert = 0;          // the classifier's level after its last sample
     int up = FULL_SWING, lo = -FULL_SWING;  // the classifier's envelope of the signal
     // The last decision: its sum (sign-corrected), the swing of its window,
-    // and the step of the level where its next cell begins.
-    long last_sum = 0;
+    // and how far it moved the window (to where its next cell begins).
+    int last_sum = 0;
     int last_swing = FULL_SWING;
-    int last_edge = 2 * FULL_SWING;
+    int last_grenze = 8;
     int tape_swing = FULL_SWING;   // the tape's swing, averaged over sure decisions
 };
 
@@ -146,7 +156,7 @@ extern const crossing_table nearest_crossing;
 
 // The weighed sum of a decision: the last three samples of the cell against
 // the first three after its end (entry 8); positive when the level falls there.
-inline long decision_sum(const sample_t *w)
+inline int decision_sum(const sample_t *w)
 {
     // In int: at most 20 times 32768 in magnitude.
     return 5 * w[5] + 3 * w[6] + 2 * w[7] - 2 * w[9] - 3 * w[10] - 5 * w[11];
@@ -158,7 +168,7 @@ inline long decision_sum(const sample_t *w)
 inline int entscheidung(decoder &d, int *high)
 {
     const sample_t *w = window(d);
-    long summe = decision_sum(w);
+    int summe = decision_sum(w);
     const int began_high = *high != 0;
     if (!began_high) summe = -summe;
     // A sum of 0 or more: the cell ends at the level it began with, so there
@@ -174,24 +184,46 @@ inline int entscheidung(decoder &d, int *high)
     // several such crossings the one nearest to entry 8 wins.
     // Bit p-4 set: entry p is high, for p from 4 to 11.
     using namespace decoder_detail;
-    int top = w[4], bottom = w[4];
+    int top, bottom;
+    unsigned at = 0;
+#if defined(__SSE2__)
+    // All eight entries at once: their highest and lowest, then which lie
+    // at or above the centre.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
+    __m128i hi = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    __m128i lo = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    top = static_cast<sample_t>(_mm_cvtsi128_si32(hi));
+    bottom = static_cast<sample_t>(_mm_cvtsi128_si32(lo));
+    const int centre = (top + bottom + 1) >> 1;
+    const __m128i below = _mm_cmplt_epi16(v, _mm_set1_epi16(static_cast<short>(centre)));
+    // One bit per byte from the comparison; every other one is an entry's.
+    at = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(below, below))) & 0xFFu;
+#else
+    top = w[4];
+    bottom = w[4];
     for (int i = 5; i < 12; ++i) {
         top = w[i] > top ? w[i] : top;
         bottom = w[i] < bottom ? w[i] : bottom;
     }
     const int centre = (top + bottom + 1) >> 1;
+    for (int i = 0; i < 8; ++i) at |= static_cast<unsigned>(w[4 + i] >= centre) << i;
+#endif
     d.last_sum = summe;
     d.last_swing = (top - bottom) >> 1;
-    unsigned at = 0;
-    for (int i = 0; i < 8; ++i) at |= static_cast<unsigned>(w[4 + i] >= centre) << i;
     const unsigned toward = next_high ? at : ~at;
     const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
-    // Nearly always the crossing is at entry 8, where a locked window expects it.
-    const int grenze = (mask & 1u << (8 - 5)) ? 8 : nearest_crossing.grenze[mask];
-    // The step of the level there: two samples before it against two after.
-    const int after = grenze < 11 ? w[grenze] + w[grenze + 1] : 2 * w[11];
-    const int edge = w[grenze - 2] + w[grenze - 1] - after;
-    d.last_edge = edge < 0 ? -edge : edge;
+    // Nearly always the crossing is at entry 8, where a locked window expects
+    // it. Taken as a branch that the processor predicts (not a conditional
+    // move), this lets it run ahead to the next cell before this one's
+    // samples have been weighed: the position of the window is the only
+    // thing that carries from one decision to the next.
+    int grenze = 8;
+    if (TAPE_UNLIKELY(!(mask & 1u << (8 - 5)))) grenze = nearest_crossing.grenze[mask];
+    d.last_grenze = grenze;
     refill_buffer(d, grenze);
     return result;
 }
@@ -201,21 +233,68 @@ inline int entscheidung(decoder &d, int *high)
 inline bool window_quiet(decoder &d)
 {
     const sample_t *w = window(d);
-    int top = w[0], bottom = w[0];
+    // A locked window steps between entries 7 and 8, the start of the next
+    // cell: that alone nearly always settles it.
+    const int step = w[7] > w[8] ? w[7] - w[8] : w[8] - w[7];
+    if (step * 128 >= QUIET_256THS * d.tape_swing) return false;
+    int top, bottom;
+#if defined(__SSE2__)
+    // Entries 0 to 7 and 4 to 11 together cover the window.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
+    __m128i hi = _mm_max_epi16(a, b), lo = _mm_min_epi16(a, b);
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    top = static_cast<sample_t>(_mm_cvtsi128_si32(hi));
+    bottom = static_cast<sample_t>(_mm_cvtsi128_si32(lo));
+#else
+    top = w[0];
+    bottom = w[0];
     for (int i = 1; i < WINDOW; ++i) {
         top = w[i] > top ? w[i] : top;
         bottom = w[i] < bottom ? w[i] : bottom;
     }
+#endif
     return (top - bottom) * 128 < QUIET_256THS * d.tape_swing;
 }
 
-// True when the last decision found a cell of tape signal: a sharp step of
-// the level where the next cell begins, large for the swing of its window,
-// as a tape makes it at any speed and noise or hum does not. A clean step is
-// 4 times the swing.
-inline bool cell_found(const decoder &d)
+// The window that the last decision weighed (the line keeps it behind the
+// new one).
+inline const sample_t *decided_window(decoder &d) { return window(d) - d.last_grenze; }
+
+// True when the last decision was a clear cell of tape signal: its sum
+// reached three quarters of a clean cell's for the swing of its window,
+// as noise almost never makes it. Such a cell needs no closer look.
+inline bool cell_clear(const decoder &d)
 {
-    return static_cast<long>(d.last_edge) * 256 >= static_cast<long>(SURE_256THS) * 4 * d.last_swing &&
+    // In int: the sum is at most 20 times 32768, the swing at most 32768.
+    const int sum = d.last_sum < 0 ? -d.last_sum : d.last_sum;
+    return sum * 4 >= 60 * d.last_swing && d.last_swing > 0;
+}
+
+// True when the entries that the last decision weighed (4 to 11) lie within
+// 1 % of the tape's swing of each other: silence.
+inline bool cell_quiet(const decoder &d)
+{
+    return 2 * d.last_swing * 128 < QUIET_256THS * d.tape_swing;
+}
+
+// True when the last decision found a cell of tape signal: a sharp step of
+// the level where the next cell begins (two samples before it against two
+// after), large for the swing of its window, as a tape makes it at any speed
+// and noise or hum does not. A clean step is 4 times the swing.
+inline bool cell_found(decoder &d)
+{
+    const sample_t *w = decided_window(d);
+    const int g = d.last_grenze;
+    const int after = g < 11 ? w[g] + w[g + 1] : 2 * w[11];
+    int edge = w[g - 2] + w[g - 1] - after;
+    edge = edge < 0 ? -edge : edge;
+    return static_cast<long>(edge) * 256 >= static_cast<long>(SURE_256THS) * 4 * d.last_swing &&
            d.last_swing > 0;
 }
 

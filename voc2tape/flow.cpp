@@ -197,8 +197,6 @@ void decode_data(decoder &d, int &high, program_data &p)
     int bitindex = 7;
     const long long data_from = samples_read(d);
     long long cells = 0;
-    double swing_sum = 0;
-    long long sure_count = 0;
     // A stretch of unsure decisions: where it began, and the bytes then.
     long long suspect_from = -1;
     size_t kept_bytes = 0;
@@ -210,19 +208,34 @@ void decode_data(decoder &d, int &high, program_data &p)
     int previous_swing = d.tape_swing;
 
     while (!d.ended) {
-        const long long at = samples_read(d);
-        const bool flat = halves_flat(window(d));
         const int bit = entscheidung(d, &high);
         ++cells;
         const bool judged = !d.ended;  // a window that reached past the end is not judged
-        const bool sure = judged && flat && !window_quiet(d) && cell_found(d);
-        // A cell of tape whose bit could go either way, or where the level
-        // steps by more than 8 dB from one cell to the next (the edge of a
-        // dropout or a click), which can move the window off the cells.
-        const bool stepped = d.last_swing > 5 * previous_swing / 2 ||
-                             previous_swing > 5 * d.last_swing / 2;
+        // Where the level steps by more than 8 dB from one cell to the next
+        // (the edge of a dropout or a click), the window may have moved off
+        // the cells.
+        const bool stepped = 2 * d.last_swing > 5 * previous_swing ||
+                             2 * previous_swing > 5 * d.last_swing;
         if (judged) previous_swing = d.last_swing;
-        if (sure && (!bit_plain(d) || stepped)) note_doubt(p, at, 1);
+        // A clear cell is tape signal with a plain bit: the common case
+        // takes the short way.
+        const bool clear = judged && !window_quiet(d) && cell_clear(d);
+        if (clear && !stepped && suspect_from < 0) {
+            d.tape_swing += (d.last_swing - d.tape_swing) / 64;
+            value |= static_cast<unsigned>(bit) << bitindex;
+            if (--bitindex < 0) {
+                p.bytes.push_back(static_cast<unsigned char>(value));
+                value = 0;
+                bitindex = 7;
+            }
+            continue;
+        }
+        // Any other cell is looked at closely.
+        const long long at = samples_read(d) - d.last_grenze;
+        const bool sure = clear || (judged && !window_quiet(d) && cell_found(d) &&
+                                    halves_flat(decided_window(d)));
+        const bool plain = clear || bit_plain(d);
+        if (sure && (!plain || stepped)) note_doubt(p, at, 1);
         if (judged && !sure) {
             sure_streak = 0;
             if (suspect_from < 0) {
@@ -236,8 +249,6 @@ void decode_data(decoder &d, int &high, program_data &p)
             ++unsure;
             unsure_swing += d.last_swing;
         } else if (sure) {
-            swing_sum += d.last_swing;
-            ++sure_count;
             d.tape_swing += (d.last_swing - d.tape_swing) / 64;
             if (suspect_from >= 0 && ++sure_streak >= SURE_AGAIN) {
                 // The signal came back: the unsure decisions were doubtful.
@@ -278,7 +289,8 @@ void decode_data(decoder &d, int &high, program_data &p)
 
     const double cell = cells ? static_cast<double>(samples_read(d) - data_from) / cells : 8;
     p.speed_percent = (8.0 / cell - 1.0) * 100.0;
-    const double swing = sure_count ? swing_sum / static_cast<double>(sure_count) : d.tape_swing;
+    // The level: the tape's swing as the sure cells measured it.
+    const double swing = d.tape_swing;
     p.level_dbfs = swing > 0 ? 20.0 * std::log10(swing / 32768.0) : -99.9;
 }
 

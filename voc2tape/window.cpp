@@ -38,7 +38,7 @@ void decoder_start(decoder &d, mono_source *source, FILE *msg_out)
     d.lo = -FULL_SWING;
     d.last_sum = 0;
     d.last_swing = FULL_SWING;
-    d.last_edge = 2 * FULL_SWING;
+    d.last_grenze = 8;
     d.tape_swing = FULL_SWING;
 }
 
