@@ -8,8 +8,8 @@
 #   fuzz/run_fuzz.sh [--jobs N] [--runs N] [seconds]
 #
 # seconds: per target (60 by default); --jobs: parallel fuzzing processes
-# per target (libFuzzer's fork mode; 1 by default); --runs: stop each target
-# after this many executions (with one job) instead of the time.
+# per target, each on its own (1 by default); --runs: stop each target after
+# this many executions in all (shared among the jobs) instead of the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
@@ -33,9 +33,9 @@ for target in voc2tape names; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
   limit=(-max_total_time="$seconds")
-  [ "$runs" -ge 0 ] && limit=(-runs="$runs")
+  [ "$runs" -ge 0 ] && limit=(-runs="$(( (runs + jobs - 1) / jobs ))")
   parallel=()
-  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_crashes=0)
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   echo "fuzzing $target (${limit[*]}, $jobs job(s))"
   start=$(date +%s%N)
   if ! (cd "$work" && "$OLDPWD/$build/fuzz_$target" "${parallel[@]}" "$work/corpus" \
@@ -52,11 +52,10 @@ for target in voc2tape names; do
     done
   fi
   elapsed=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
-  # One process ends with its count of executions; fork mode's last line
-  # "#N: cov: ..." counts all its jobs.
-  done_runs=$(awk '/^stat::number_of_executed_units:/ {n = $2}
-                   /^#[0-9]+: cov:/ {sub(/^#/, "", $1); sub(/:$/, "", $1); n = $1}
-                   END {print n + 0}' "$work/log")
+  # Each process ends with its count of executions (the jobs log to
+  # fuzz-N.log files of their own).
+  done_runs=$(cat "$work/log" "$work"/fuzz-*.log 2>/dev/null |
+              awk '/^stat::number_of_executed_units:/ {n += $2} END {print n + 0}')
   echo "fuzz_$target: $done_runs runs in $elapsed s," \
        "$(awk -v n="$done_runs" -v t="$elapsed" 'BEGIN {printf "%d", n / t}') per second"
   rm -rf "$work"
