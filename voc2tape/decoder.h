@@ -144,6 +144,22 @@ inline unsigned negative_nibble(const sample_t *entries)
     return static_cast<unsigned>((signs * gather) >> 48) & 0xF;
 }
 
+#if defined(__SSE2__)
+// The highest and the lowest of the sixteen 16-bit lanes of a and b.
+inline void extremes(__m128i a, __m128i b, int &top, int &bottom)
+{
+    __m128i hi = _mm_max_epi16(a, b), lo = _mm_min_epi16(a, b);
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    top = static_cast<sample_t>(_mm_cvtsi128_si32(hi));
+    bottom = static_cast<sample_t>(_mm_cvtsi128_si32(lo));
+}
+#endif
+
 // For each set of crossings at entries 5 to 11 (bit p-5 for entry p), the
 // entry nearest to 8 among them, the earlier one on a tie; 8 for none.
 struct crossing_table {
@@ -190,14 +206,7 @@ inline int entscheidung(decoder &d, int *high)
     // All eight entries at once: their highest and lowest, then which lie
     // at or above the centre.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
-    __m128i hi = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-    __m128i lo = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
-    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
-    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
-    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
-    top = static_cast<sample_t>(_mm_cvtsi128_si32(hi));
-    bottom = static_cast<sample_t>(_mm_cvtsi128_si32(lo));
+    extremes(v, v, top, bottom);
     const int centre = (top + bottom + 1) >> 1;
     const __m128i below = _mm_cmplt_epi16(v, _mm_set1_epi16(static_cast<short>(centre)));
     // One bit per byte from the comparison; every other one is an entry's.
@@ -242,15 +251,7 @@ inline bool window_quiet(decoder &d)
     // Entries 0 to 7 and 4 to 11 together cover the window.
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
-    __m128i hi = _mm_max_epi16(a, b), lo = _mm_min_epi16(a, b);
-    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
-    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
-    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
-    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
-    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
-    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
-    top = static_cast<sample_t>(_mm_cvtsi128_si32(hi));
-    bottom = static_cast<sample_t>(_mm_cvtsi128_si32(lo));
+    decoder_detail::extremes(a, b, top, bottom);
 #else
     top = w[0];
     bottom = w[0];
