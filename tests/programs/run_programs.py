@@ -53,6 +53,10 @@ CASES = [
      {"GAME-2.CAS": OLD}, b"n\n", 1, ["GAME.CAS", None, "GAME-3.CAS"]),
     ("existing files replaced, each answer on its own line", [200, 400], ("silence", 0.5), None,
      {"GAME.CAS": OLD, "GAME-2.CAS": OLD}, b"y and more\nY\n", 0, ["GAME.CAS", "GAME-2.CAS"]),
+    # A negative size: that program's data without its tape header (the
+    # recording began late, or the header was damaged): status 2.
+    ("a program whose header is missing", [200, -400], ("silence", 0.5), None,
+     {}, b"", 2, ["GAME.CAS"]),
 ]
 
 
@@ -66,9 +70,12 @@ def main():
         for name, sizes, between, after, existing, answers, want_status, want_files in CASES:
             tapes, parts = [], []
             for i, size in enumerate(sizes):
+                headless = size < 0
+                size = abs(size)
                 rnd = random.Random(size + i)
                 tape = bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(size))
-                tapes.append(tape)
+                if not headless:
+                    tapes.append(tape)
                 cas, voc, wav = f(f"p{i}.cas"), f(f"p{i}.voc"), f(f"p{i}.wav")
                 with open(cas, "wb") as out:
                     out.write(tape)
@@ -76,7 +83,8 @@ def main():
                     if os.path.exists(old):
                         os.remove(old)
                 subprocess.run([t2v, cas, voc], check=True, capture_output=True)
-                sox(voc, "-r", RATE, "-b", 16, "-e", "signed", wav, "vol", 0.5)
+                sox(voc, "-r", RATE, "-b", 16, "-e", "signed", wav, "vol", 0.5,
+                    *(["trim", 1.6] if headless else []))
                 if parts and between:
                     gap(*between, f(f"g{i}.wav"))
                     parts.append(f(f"g{i}.wav"))
@@ -100,8 +108,10 @@ def main():
                 problems.append(f"status {proc.returncode}, expected {want_status}")
             report = re.findall(r"^Program (\d+): (\d+) bytes( in (\S+), from| from)",
                                 proc.stdout.decode(), re.M)
-            if len(report) != len(sizes):
-                problems.append(f"{len(report)} report lines for {len(sizes)} programs")
+            if len(report) != len(want_files):
+                problems.append(f"{len(report)} report lines for {len(want_files)} programs")
+            if want_status == 2 and b"without a tape header" not in proc.stderr:
+                problems.append("no warning of tape signal without a header")
             for k, (tape, fname) in enumerate(zip(tapes, want_files), 1):
                 if fname is None:
                     target = list(existing)[0]
