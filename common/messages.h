@@ -24,6 +24,7 @@
 #define MSG_CUT_SHORT_FRAMES "Error: %s is cut short: %lld of the %lld frames that it declares are missing!\n"
 #define MSG_CUT_SHORT_BYTES "Error: %s is cut short: %lld bytes of the sound that it declares are missing!\n"
 #define MSG_NOT_SOUND "Error: %s is neither a VOC file nor a sound file that can be read (%s)!\n"
+#define MSG_NOT_SOUND_PIPE "Error: %s is not a VOC file, and other sound files can only be read from a file, not a pipe (%s)!\n"
 #define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
 #define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
 #define MSG_RESAMPLE "Error: can't resample %s: %s!\n"

@@ -110,7 +110,7 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
             return false;
         }
         if (!sound_file_open(s.file, s.in, why)) {
-            fail(r, 1, MSG_NOT_SOUND, name.c_str(), why.c_str());
+            fail(r, 1, size < 0 ? MSG_NOT_SOUND_PIPE : MSG_NOT_SOUND, name.c_str(), why.c_str());
             return false;
         }
         s.run = s.file.format;

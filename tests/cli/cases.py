@@ -286,6 +286,11 @@ CASES = [
     dict(name="v2t input is a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=tape_voc(TAPE), status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"P.CAS": TAPE + b"\xfe"}, only="posix"),
+    dict(name="v2t WAV file from a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
+         stdin=b"RIFF" + bytes(200), status=1,
+         stderr=starts_with_text("Error: /dev/stdin is not a VOC file, and other sound files can "
+                                 "only be read from a file, not a pipe ("),
+         after={"P.CAS": b""}, only="posix"),
     dict(name="v2t lower-case name", prog="voc2tape", args=["rec"],
          files={"rec.voc": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"rec.cas": TAPE + b"\xfe"}),
