@@ -8,6 +8,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
 from cases import HEADER, TAPE, signal, tape_voc, voc  # noqa: E402
 
+def wav16(samples, rate):
+    """A 16-bit mono WAV file of 8-bit samples."""
+    data = b"".join(((s - 128) * 256).to_bytes(2, "little", signed=True) for s in samples)
+    fmt = (b"fmt " + (16).to_bytes(4, "little") + (1).to_bytes(2, "little")
+           + (1).to_bytes(2, "little") + rate.to_bytes(4, "little")
+           + (2 * rate).to_bytes(4, "little") + (2).to_bytes(2, "little")
+           + (16).to_bytes(2, "little"))
+    body = b"WAVE" + fmt + b"data" + len(data).to_bytes(4, "little") + data
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+
 VOC_SEEDS = {
     "tape.voc": tape_voc(TAPE),
     "empty_tape.voc": voc(signal(HEADER + b"\x66")),
@@ -19,6 +30,20 @@ VOC_SEEDS = {
     "blocks.voc": voc(b"")[:26] + b"\x01\x04\x00\x00\xa5\x00\x10\xf0"
                   + b"\x02\x00\x00\x00" + b"\x02\x03\x00\x00\x00\xff\x00" + b"\x03\x01\x00\x00\x00",
     "truncated.voc": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:600],
+    # The newer block types: 16-bit sound (9), stereo (8 before 1), silence
+    # (3), markers and texts (4, 5).
+    "type9.voc": voc(b"")[:26] + b"\x09" + (12 + 2 * 600).to_bytes(3, "little")
+                 + (22050).to_bytes(4, "little") + bytes([16, 1, 4, 0, 0, 0, 0, 0])
+                 + b"".join((s - 128).to_bytes(2, "little", signed=True) * 1
+                            for s in signal(HEADER[:10])[:600]) + b"\x00",
+    "stereo8.voc": voc(b"")[:26] + b"\x08\x04\x00\x00\x53\xe9\x00\x01"
+                   + b"\x01" + (2 + 1200).to_bytes(3, "little") + b"\xd3\x00"
+                   + bytes(v for s in signal(HEADER[:10])[:600] for v in (s, s)) + b"\x00",
+    "silence_marks.voc": voc(b"")[:26] + b"\x03\x03\x00\x00\x10\x00\xa5"
+                         + b"\x04\x02\x00\x00\x01\x00" + b"\x05\x03\x00\x00hi\x00"
+                         + voc(signal(HEADER[:20]))[26:],
+    # A WAV file: 16-bit mono at 22050 Hz, through libsndfile.
+    "tape.wav": wav16(signal(HEADER[:40] + TAPE), 22050),
 }
 
 NAME_SEEDS = {
