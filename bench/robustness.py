@@ -9,7 +9,8 @@ as the 16-bit 44.1 kHz WAV file and through the README's old route (sox to an
 
 Each decoding either gives the exact tape with status 0 (every byte of the
 tape, then the trailing byte and what the decoder read after the signal), or
-says that it may be wrong: status 2 with warnings. A wrong or missing tape
+says that it may be wrong: status 2 with warnings (the table counts how many
+of those tapes were exact all the same). A wrong or missing tape
 with status 0, and any other status, is a failure of the benchmark. sox runs
 with -R, so that a failed run can be replayed.
 
@@ -246,7 +247,8 @@ def verdict(status, stderr, tapes, data):
     if status == 0 and all(got[:len(data)] == data for got in tapes) and stderr == b"":
         return "exact"
     if status == 2 and b"Warning:" in stderr:
-        return "warned"
+        exact = all(got[:len(data)] == data for got in tapes)
+        return "warned, exact" if exact else "warned"
     return "FAILED"
 
 
@@ -315,8 +317,9 @@ def main():
         if not c:
             return "-"
         parts = [f"{c.get('exact', 0)} exact"]
-        if c.get("warned"):
-            parts.append(f"{c['warned']} warned")
+        warned = c.get("warned", 0) + c.get("warned, exact", 0)
+        if warned:
+            parts.append(f"{warned} warned ({c.get('warned, exact', 0)} of them exact)")
         if c.get("FAILED"):
             parts.append(f"{c['FAILED']} FAILED")
         return ", ".join(parts)
@@ -327,9 +330,9 @@ def main():
         for name, counts, failed in rows:
             print(f"| {name} | {cell(counts['WAV'])} | {cell(counts['VOC'])} |")
     else:
-        print(f"{'condition':66} {'WAV':24} VOC")
+        print(f"{'condition':66} {'WAV':36} VOC")
         for name, counts, failed in rows:
-            print(f"{name:66} {cell(counts['WAV']):24} {cell(counts['VOC'])}")
+            print(f"{name:66} {cell(counts['WAV']):36} {cell(counts['VOC'])}")
             for what in failed:
                 print(f"    FAILED: {what}")
     total = sum(sum(c.values()) for _, counts, _ in rows for c in counts.values())

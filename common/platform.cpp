@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <io.h>
 #include <system_error>
+#include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +58,18 @@ bool platform_seek(FILE *stream, long long offset)
 
 bool platform_seek_end(FILE *stream) { return _fseeki64(stream, 0, SEEK_END) == 0; }
 
+void *platform_load_library(const char *name, std::string &why)
+{
+    HMODULE library = LoadLibraryA(name);
+    if (library == nullptr) why = "the system did not load it";
+    return reinterpret_cast<void *>(library);
+}
+
+void *platform_symbol(void *library, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 long long platform_tell(FILE *stream) { return _ftelli64(stream); }
 
 long long platform_stream_size(FILE *stream)
@@ -89,6 +103,18 @@ bool platform_seek(FILE *stream, long long offset)
 }
 
 bool platform_seek_end(FILE *stream) { return fseeko(stream, 0, SEEK_END) == 0; }
+
+void *platform_load_library(const char *name, std::string &why)
+{
+    void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        why = reason ? reason : "dlopen failed";
+    }
+    return library;
+}
+
+void *platform_symbol(void *library, const char *name) { return dlsym(library, name); }
 
 long long platform_tell(FILE *stream) { return static_cast<long long>(ftello(stream)); }
 

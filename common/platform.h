@@ -37,6 +37,11 @@ bool platform_seek_end(FILE *stream);
 // The stream's byte offset (64 bits), -1 when it has none.
 long long platform_tell(FILE *stream);
 
+// Loads a shared library by name; nullptr with the system's reason in `why`.
+void *platform_load_library(const char *name, std::string &why);
+// The address of a symbol of a loaded library, or nullptr.
+void *platform_symbol(void *library, const char *name);
+
 // The system's text for an error number (EIO's for 0).
 const char *platform_reason(int err);
 

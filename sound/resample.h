@@ -9,7 +9,10 @@
 
 #include "sound_format.h"
 
+struct soxr_api;
+
 struct resampler {
+    const soxr_api *api = nullptr;  // the library's functions
     void *handle = nullptr;  // the library's soxr_t
     int channels = 1;
 };

@@ -1,6 +1,6 @@
 #include "sound_file.h"
 
-#include <sndfile.h>
+#include "sound_libs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,11 +48,11 @@ SF_VIRTUAL_IO virtual_io = {io_length, io_seek, io_read, io_write, io_tell};
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
-long long missing_from_log(SNDFILE *sf)
+long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 {
     static char log[16384];
     log[0] = '\0';
-    sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+    sf_api.command(sf, SFC_GET_LOG_INFO, log, sizeof log);
     for (const char *line = log; line && *line; line = std::strchr(line, '\n')) {
         while (*line == '\n' || *line == ' ') ++line;
         long long declared, held;
@@ -70,24 +70,27 @@ bool sound_file_open(sound_file &f, byte_input &in, std::string &why)
 {
     f = sound_file();
     f.in = &in;
+    const sndfile_api *api = sndfile_library(why);
+    if (api == nullptr) return false;
+    f.api = api;
     SF_INFO info = {};
-    SNDFILE *sf = sf_open_virtual(&virtual_io, SFM_READ, &info, &in);
+    SNDFILE *sf = api->open_virtual(&virtual_io, SFM_READ, &info, &in);
     if (sf == nullptr) {
-        why = in.error ? platform_reason(in.error) : sf_strerror(nullptr);
+        why = in.error ? platform_reason(in.error) : api->strerror(nullptr);
         return false;
     }
     if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(sf);
+        api->close(sf);
         why = "no channel or no rate";
         return false;
     }
     // Float files louder than full scale are scaled, not clipped.
-    sf_command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    api->command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     f.handle = sf;
     f.format.rate = info.samplerate;
     f.format.channels = info.channels;
     f.frames = info.frames;
-    f.missing_bytes = missing_from_log(sf);
+    f.missing_bytes = missing_from_log(*api, sf);
     return true;
 }
 
@@ -95,7 +98,7 @@ size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
 {
     if (f.end != END_NOT_YET) return 0;
     SNDFILE *sf = static_cast<SNDFILE *>(f.handle);
-    const sf_count_t got = sf_readf_short(sf, out, static_cast<sf_count_t>(frames));
+    const sf_count_t got = f.api->readf_short(sf, out, static_cast<sf_count_t>(frames));
     if (got > 0) {
         f.frames_read += got;
         return static_cast<size_t>(got);
@@ -104,8 +107,8 @@ size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
     if (in.error) {
         fail_file(f.outcome, "read", in.name, in.error);
         f.end = END_FAILED;
-    } else if (sf_error(sf) != SF_ERR_NO_ERROR) {
-        fail(f.outcome, 1, MSG_SOUND_READ, in.name.c_str(), sf_strerror(sf));
+    } else if (f.api->error(sf) != SF_ERR_NO_ERROR) {
+        fail(f.outcome, 1, MSG_SOUND_READ, in.name.c_str(), f.api->strerror(sf));
         f.end = END_FAILED;
     } else if (in.size >= 0 && in.eof && input_offset(in) < in.size) {
         fail(f.outcome, 1, MSG_SHRUNK, in.name.c_str(), input_offset(in), in.size);
@@ -125,7 +128,7 @@ size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
 
 bool sound_file_rewind(sound_file &f)
 {
-    if (sf_seek(static_cast<SNDFILE *>(f.handle), 0, SEEK_SET) != 0) return false;
+    if (f.api->seek(static_cast<SNDFILE *>(f.handle), 0, SEEK_SET) != 0) return false;
     f.frames_read = 0;
     f.end = END_NOT_YET;
     f.outcome = report();
@@ -134,6 +137,6 @@ bool sound_file_rewind(sound_file &f)
 
 void sound_file_close(sound_file &f)
 {
-    if (f.handle) sf_close(static_cast<SNDFILE *>(f.handle));
+    if (f.handle) f.api->close(static_cast<SNDFILE *>(f.handle));
     f.handle = nullptr;
 }

@@ -7,8 +7,11 @@
 #include "report.h"
 #include "sound_format.h"
 
+struct sndfile_api;
+
 struct sound_file {
     byte_input *in = nullptr;
+    const sndfile_api *api = nullptr;  // the library's functions
     void *handle = nullptr;   // the library's SNDFILE
     sound_format format;
     long long frames = -1;    // as the file declares them; -1 if unknown

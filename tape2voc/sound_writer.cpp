@@ -1,6 +1,6 @@
 #include "sound_writer.h"
 
-#include <sndfile.h>
+#include "sound_libs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 namespace {
 
+const sndfile_api *api = nullptr;
 SNDFILE *sound = nullptr;
 int io_error = 0;  // errno of a failed write or seek
 
@@ -55,7 +56,7 @@ SF_VIRTUAL_IO virtual_io = {io_length, io_seek, io_read, io_write, io_tell};
 
 std::string reason(SNDFILE *sf)
 {
-    return io_error ? platform_reason(io_error) : sf_strerror(sf);
+    return io_error ? platform_reason(io_error) : api->strerror(sf);
 }
 
 bool ends_with(const std::string &name, const char *ext)
@@ -88,7 +89,9 @@ bool sound_writer_open(FILE *stream, output_kind kind, std::string &why)
                   : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF | SF_FORMAT_PCM_S8
                                         : SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
     io_error = 0;
-    sound = sf_open_virtual(&virtual_io, SFM_WRITE, &info, stream);
+    api = sndfile_library(why);
+    if (api == nullptr) return false;
+    sound = api->open_virtual(&virtual_io, SFM_WRITE, &info, stream);
     if (sound == nullptr) {
         why = reason(nullptr);
         return false;
@@ -103,7 +106,7 @@ bool sound_writer_put(const unsigned char *samples, size_t n, std::string &why)
         const size_t chunk = n < 4096 ? n : 4096;
         for (size_t i = 0; i < chunk; ++i)
             wide[i] = static_cast<short>((samples[i] - 128) * 256);
-        if (sf_write_short(sound, wide, static_cast<sf_count_t>(chunk)) !=
+        if (api->write_short(sound, wide, static_cast<sf_count_t>(chunk)) !=
             static_cast<sf_count_t>(chunk)) {
             why = reason(sound);
             return false;
@@ -116,10 +119,11 @@ bool sound_writer_put(const unsigned char *samples, size_t n, std::string &why)
 
 bool sound_writer_close(std::string &why)
 {
-    const int closed = sf_close(sound);
+    if (sound == nullptr) return false;
+    const int closed = api->close(sound);
     sound = nullptr;
     if (closed != 0 || io_error) {
-        why = io_error ? platform_reason(io_error) : sf_error_number(closed);
+        why = io_error ? platform_reason(io_error) : api->error_number(closed);
         return false;
     }
     return true;

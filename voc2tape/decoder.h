@@ -184,7 +184,18 @@ inline int decision_sum(const sample_t *w)
 inline int entscheidung(decoder &d, int *high)
 {
     const sample_t *w = window(d);
+#if defined(__SSE2__)
+    // Entries 4 to 11 at once: the weighed sum, then (below) their extremes
+    // and crossings.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
+    const __m128i weights = _mm_setr_epi16(0, 5, 3, 2, 0, -2, -3, -5);
+    __m128i products = _mm_madd_epi16(v, weights);
+    products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0x4E));
+    products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0xB1));
+    int summe = _mm_cvtsi128_si32(products);
+#else
     int summe = decision_sum(w);
+#endif
     const int began_high = *high != 0;
     if (!began_high) summe = -summe;
     // A sum of 0 or more: the cell ends at the level it began with, so there
@@ -203,9 +214,7 @@ inline int entscheidung(decoder &d, int *high)
     int top, bottom;
     unsigned at = 0;
 #if defined(__SSE2__)
-    // All eight entries at once: their highest and lowest, then which lie
-    // at or above the centre.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 4));
+    // Their highest and lowest, then which lie at or above the centre.
     extremes(v, v, top, bottom);
     const int centre = (top + bottom + 1) >> 1;
     const __m128i below = _mm_cmplt_epi16(v, _mm_set1_epi16(static_cast<short>(centre)));

@@ -1,0 +1,40 @@
+// The functions of libsndfile and libsoxr that the programs use. Where the
+// libraries are shared (Linux), they are loaded only when a run first needs
+// them, so that a run that reads or writes VOC files alone does not pay for
+// loading them and theirs (a tenth of tape2voc's whole time); where they are
+// linked in (Windows), these are the linked functions.
+#ifndef COMMON_SOUND_LIBS_H
+#define COMMON_SOUND_LIBS_H
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <string>
+
+struct sndfile_api {
+    decltype(&sf_open_virtual) open_virtual;
+    decltype(&sf_close) close;
+    decltype(&sf_command) command;
+    decltype(&sf_error) error;
+    decltype(&sf_error_number) error_number;
+    decltype(&sf_strerror) strerror;
+    decltype(&sf_readf_short) readf_short;
+    decltype(&sf_write_short) write_short;
+    decltype(&sf_seek) seek;
+};
+
+struct soxr_api {
+    decltype(&soxr_create) create;
+    decltype(&soxr_delete) destroy;
+    decltype(&soxr_process) process;
+    decltype(&soxr_io_spec) io_spec;
+    decltype(&soxr_quality_spec) quality_spec;
+    decltype(&soxr_runtime_spec) runtime_spec;
+};
+
+// The functions, or nullptr with the reason in `why` when the library
+// cannot be loaded.
+const sndfile_api *sndfile_library(std::string &why);
+const soxr_api *soxr_library(std::string &why);
+
+#endif
