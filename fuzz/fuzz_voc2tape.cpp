@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     report r;
     voc2tape_run(files, r, messages, messages);
-    // The run closes both files, and a failed run says why.
+    // The run closes both files, ends with 0, 1 (an error) or 2 (a tape in
+    // doubt), and a run that did not end with 0 says why.
     if (files.datei || files.savedatei) __builtin_trap();
-    if (r.status != 0 && r.status != 1) __builtin_trap();
+    if (r.status != 0 && r.status != 1 && r.status != 2) __builtin_trap();
     if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
     return 0;
 }
