@@ -3,11 +3,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform.h"
 #include "voc2tape.h"
 
 namespace {
+
+// A folder of this process's own for the files of the second and further
+// programs of an input (the first goes to a scratch stream).
+struct folder_of_this_process {
+    std::string name;
+    ~folder_of_this_process()
+    {
+        std::error_code ec;
+        if (!name.empty()) std::filesystem::remove_all(name, ec);
+    }
+};
+
+const std::string &scratch_folder()
+{
+    static folder_of_this_process kept;
+    std::string &folder = kept.name;
+    if (folder.empty()) {
+        std::error_code ec;
+        const auto base = std::filesystem::temp_directory_path(ec);
+        for (int i = 0; folder.empty(); ++i) {
+            const auto candidate = base / ("fuzz_voc2tape_" + std::to_string(i));
+            if (std::filesystem::create_directory(candidate, ec)) folder = candidate.string();
+            if (i > 100000) std::abort();
+        }
+    }
+    return folder;
+}
 
 // One scratch file takes the messages of every run, written over each time.
 FILE *message_sink()
@@ -33,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size) std::fwrite(data, 1, size, files.datei);
     std::rewind(files.datei);
     files.path = "fuzz.voc";
-    files.destpath = "fuzz.cas";
+    files.destpath = scratch_folder() + "/fuzz.cas";
     files.input_size = platform_stream_size(files.datei);
 
     report r;
@@ -43,5 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (files.datei || files.savedatei) __builtin_trap();
     if (r.status != 0 && r.status != 1 && r.status != 2) __builtin_trap();
     if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
+    // The files of further programs go, so that no run finds one and asks.
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(scratch_folder(), ec))
+        std::filesystem::remove(entry.path(), ec);
     return 0;
 }
