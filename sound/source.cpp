@@ -1,6 +1,7 @@
 #include "source.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "messages.h"
@@ -8,6 +9,7 @@
 namespace {
 
 const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
+const double MIN_RATE = 2000, MAX_RATE = 1000000;
 const size_t RAW_FRAMES = 8192;
 
 // Frames of the current run, in the run's own channels.
@@ -64,10 +66,21 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
     }
 }
 
-// Sets up the conversion for the run that now begins.
+// Sets up the conversion for the run that now begins. A rate below 2 kHz
+// cannot carry the tape's 1.4 kHz, and one above 1 MHz is no recording:
+// both are refused (a file declaring 1 Hz would otherwise be stretched
+// 11,000 times).
 bool start_run(sound_source &s)
 {
     s.run_pending = false;
+    if (s.run.rate < MIN_RATE || s.run.rate > MAX_RATE) {
+        char why[120];
+        std::snprintf(why, sizeof why, "a rate of %.0f Hz, outside %.0f to %.0f Hz", s.run.rate,
+                      MIN_RATE, MAX_RATE);
+        s.failure = why;
+        s.end = END_FAILED;
+        return false;
+    }
     s.resampling = s.run.rate != TAPE_RATE;
     if (!s.resampling) return true;
     sound_format f = s.run;

@@ -276,6 +276,12 @@ CASES = [
          stdout="Reading...\n",
          stderr="Error: U.VOC: the VOC block of type 9 at byte 26 is too short for its own fields!\n",
          after={"U.CAS": b""}),
+    # A rate that no recording has (1 Hz would stretch the file 11,000 times).
+    dict(name="v2t absurd rate refused", prog="voc2tape", args=["U.VOC", "U.CAS"],
+         files={"U.VOC": voc(b"")[:26] + b"\x09\x10\x00\x00\x01\x00\x00\x00"
+                + bytes([16, 1, 4, 0, 0, 0, 0, 0]) + bytes(4) + b"\x00"}, status=1,
+         stderr="Error: can't resample U.VOC: a rate of 1 Hz, outside 2000 to 1000000 Hz!\n",
+         after={"U.CAS": b""}),
     dict(name="v2t text file", prog="voc2tape", args=["notes.txt", "N.CAS"],
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
