@@ -74,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (r.status != 0 && r.status != 1 && r.status != 2) __builtin_trap();
     if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
     // The files of further programs go, so that no run finds one and asks.
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(scratch_folder(), ec))
-        std::filesystem::remove(entry.path(), ec);
+    for (int k = 2;; ++k) {
+        const std::string name = scratch_folder() + "/fuzz-" + std::to_string(k) + ".cas";
+        if (std::remove(name.c_str()) != 0) break;
+    }
     return 0;
 }

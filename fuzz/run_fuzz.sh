@@ -55,7 +55,7 @@ for target in voc2tape names; do
   # Each process ends with its count of executions (the jobs log to
   # fuzz-N.log files of their own).
   done_runs=$(cat "$work/log" "$work"/fuzz-*.log 2>/dev/null |
-              awk '/^stat::number_of_executed_units:/ {n += $2} END {print n + 0}')
+              awk '/^stat::number_of_executed_units:/ {n += $2} END {print n + 0}' || true)
   echo "fuzz_$target: $done_runs runs in $elapsed s," \
        "$(awk -v n="$done_runs" -v t="$elapsed" 'BEGIN {printf "%d", n / t}') per second"
   rm -rf "$work"
