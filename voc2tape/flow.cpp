@@ -142,9 +142,30 @@ header_result find_program(decoder &d, int &high, long long &start, search_watch
     }
 }
 
+// Where a program's bytes go: to its file (or nowhere, for a program that
+// is not written), all but those that may still be dropped; those wait in
+// `pending`. So memory does not grow with the tape.
+struct tape_sink {
+    FILE *file = nullptr;
+    std::vector<unsigned char> pending;
+    long long written = 0;  // bytes out of `pending` already
+    int error = 0;          // errno of the first write that failed
+};
+
+long long sink_size(const tape_sink &t) { return t.written + static_cast<long long>(t.pending.size()); }
+
+void sink_flush(tape_sink &t)
+{
+    if (t.file && !t.error && !t.pending.empty() &&
+        std::fwrite(t.pending.data(), 1, t.pending.size(), t.file) != t.pending.size())
+        t.error = errno ? errno : EIO;
+    t.written += static_cast<long long>(t.pending.size());
+    t.pending.clear();
+}
+
 // One program's data, as decoded.
 struct program_data {
-    std::vector<unsigned char> bytes;
+    tape_sink tape;
     long long start = 0, end = 0;  // in samples
     bool recording_ended = false;  // the data ran to the end of the recording
     long long doubtful_bits = 0;
@@ -185,7 +206,7 @@ void note_doubt(program_data &p, long long at, long long bits)
 // with the sync byte and end with the byte in progress.
 void decode_data(decoder &d, int &high, program_data &p)
 {
-    p.bytes.assign(1, 0x66);
+    p.tape.pending.assign(1, 0x66);
     if (d.ended) {
         // The sync byte itself was the byte in progress.
         p.end = samples_read(d);
@@ -199,7 +220,7 @@ void decode_data(decoder &d, int &high, program_data &p)
     long long cells = 0;
     // A stretch of unsure decisions: where it began, and the bytes then.
     long long suspect_from = -1;
-    size_t kept_bytes = 0;
+    long long kept_bytes = 0;
     unsigned kept_value = 0;
     int kept_bitindex = 7;
     int unsure = 0, sure_streak = 0;
@@ -224,9 +245,11 @@ void decode_data(decoder &d, int &high, program_data &p)
             d.tape_swing += (d.last_swing - d.tape_swing) / 64;
             value |= static_cast<unsigned>(bit) << bitindex;
             if (--bitindex < 0) {
-                p.bytes.push_back(static_cast<unsigned char>(value));
+                p.tape.pending.push_back(static_cast<unsigned char>(value));
                 value = 0;
                 bitindex = 7;
+                // Out to the file while no stretch is in doubt.
+                if (p.tape.pending.size() >= 4096) sink_flush(p.tape);
             }
             continue;
         }
@@ -240,7 +263,7 @@ void decode_data(decoder &d, int &high, program_data &p)
             sure_streak = 0;
             if (suspect_from < 0) {
                 suspect_from = at;
-                kept_bytes = p.bytes.size();
+                kept_bytes = sink_size(p.tape);
                 kept_value = value;
                 kept_bitindex = bitindex;
                 unsure = 0;
@@ -258,7 +281,7 @@ void decode_data(decoder &d, int &high, program_data &p)
         }
         value |= static_cast<unsigned>(bit) << bitindex;
         if (--bitindex < 0) {
-            p.bytes.push_back(static_cast<unsigned char>(value));
+            p.tape.pending.push_back(static_cast<unsigned char>(value));
             value = 0;
             bitindex = 7;
         }
@@ -276,7 +299,7 @@ void decode_data(decoder &d, int &high, program_data &p)
             note_doubt(p, suspect_from, unsure);
             p.lost = true;
         }
-        p.bytes.resize(kept_bytes);
+        p.tape.pending.resize(static_cast<size_t>(kept_bytes - p.tape.written));
         value = kept_value;
         bitindex = kept_bitindex;
         p.end = suspect_from;
@@ -285,22 +308,13 @@ void decode_data(decoder &d, int &high, program_data &p)
         p.end = samples_read(d);
     }
     (void)bitindex;
-    p.bytes.push_back(static_cast<unsigned char>(value));
+    p.tape.pending.push_back(static_cast<unsigned char>(value));
 
     const double cell = cells ? static_cast<double>(samples_read(d) - data_from) / cells : 8;
     p.speed_percent = (8.0 / cell - 1.0) * 100.0;
     // The level: the tape's swing as the sure cells measured it.
     const double swing = d.tape_swing;
     p.level_dbfs = swing > 0 ? 20.0 * std::log10(swing / 32768.0) : -99.9;
-}
-
-bool write_bytes(FILE *file, const std::vector<unsigned char> &bytes, int &error)
-{
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        error = errno ? errno : EIO;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -348,22 +362,23 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     for (;;) {
         long long start = 0;
         if (find_program(d, high, start, watch, out, err, channels_line) != HEADER_FOUND) break;
+        // The first program goes to the file that the frame opened; each
+        // further one to its own, asked about like the first.
+        const std::string name = program_name(files.destpath, programs + 1);
+        FILE *file = programs == 0 ? files.savedatei : open_output(name, files.path, r);
         std::fputs(MSG_PROGRAM_DATA, out);
         static program_data p;
         p = program_data();
         p.start = start;
+        p.tape.file = file;
         decode_data(d, high, p);
         ++programs;
 
-        // The first program goes to the file that the frame opened; each
-        // further one to its own, asked about like the first.
-        const std::string name = program_name(files.destpath, programs);
         const bool failed = d.ended && source.end == END_FAILED;
-        if (failed) p.bytes.pop_back();  // the reader stopped the run: no byte in progress
-        FILE *file = programs == 1 ? files.savedatei : open_output(name, files.path, r);
-        int error = 0;
+        if (failed) p.tape.pending.pop_back();  // the reader stopped the run: no byte in progress
+        sink_flush(p.tape);
+        int error = p.tape.error;
         if (file) {
-            write_bytes(file, p.bytes, error);
             if (programs == 1) {
                 if (!error && std::fflush(file) != 0) error = errno ? errno : EIO;
                 write_error = error;
@@ -375,7 +390,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         if (failed || error) break;
         const char *why = p.lost ? "signal lost" : p.recording_ended ? "end of the recording"
                                                                       : "end of the signal";
-        const long long count = static_cast<long long>(p.bytes.size());
+        const long long count = sink_size(p.tape);
         std::fprintf(out, MSG_BYTES_WRITTEN, count);
         if (file)
             std::fprintf(out, MSG_PROGRAM, programs, count, name.c_str(),
