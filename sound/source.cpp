@@ -10,6 +10,9 @@ namespace {
 
 const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
 const double MIN_RATE = 2000, MAX_RATE = 1000000;
+// More channels than this are no recording of a cassette (and 65535 of them
+// would cost a gigabyte of buffers).
+const int MAX_CHANNELS = 16;
 const size_t RAW_FRAMES = 8192;
 
 // Frames of the current run, in the run's own channels.
@@ -128,6 +131,12 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
         }
         s.run = s.file.format;
         s.file_channels = s.channels = s.run.channels;
+    }
+    if (s.channels > MAX_CHANNELS) {
+        char why[80];
+        std::snprintf(why, sizeof why, "%d channels, more than %d", s.channels, MAX_CHANNELS);
+        fail(r, 1, MSG_NOT_SOUND, name.c_str(), why);
+        return false;
     }
     s.raw.resize(RAW_FRAMES * static_cast<size_t>(s.channels));
     if (!s.reader_done && !start_run(s)) {

@@ -211,6 +211,10 @@ bool voc_next_run(voc_reader &r)
                 return false;
             }
             input_skip(in, length - 4);
+            if (mode > 15) {
+                fail_block(r, type, at, "declares more than 16 channels");
+                return false;
+            }
             r.extended = true;
             r.extended_format.channels = static_cast<int>(mode) + 1;
             r.extended_format.rate =
@@ -235,8 +239,11 @@ bool voc_next_run(voc_reader &r)
                 fail_stdout(r, MSG_COMPRESSED);
                 return false;
             }
-            if (rate == 0 || channels == 0) {
-                fail_block(r, type, at, rate == 0 ? "declares a rate of 0" : "declares no channel");
+            if (rate == 0 || channels == 0 || channels > 16) {
+                fail_block(r, type, at,
+                           rate == 0       ? "declares a rate of 0"
+                           : channels == 0 ? "declares no channel"
+                                           : "declares more than 16 channels");
                 return false;
             }
             r.format.rate = static_cast<double>(rate);

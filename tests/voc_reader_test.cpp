@@ -181,6 +181,9 @@ const fault_case fault_cases[] = {
     {"type_9_without_channels",
      voc_file({block(9, {0x44, 0xAC, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1})}), 0, END_FAILED, "",
      "Error: in.voc: the VOC block of type 9 at byte 26 declares no channel!\n"},
+    {"type_9_with_too_many_channels",
+     voc_file({block(9, {0x44, 0xAC, 0, 0, 8, 17, 0, 0, 0, 0, 0, 0, 1})}), 0, END_FAILED, "",
+     "Error: in.voc: the VOC block of type 9 at byte 26 declares more than 16 channels!\n"},
     {"cut_inside_a_block_header", concat({voc_file_header(), bytes{0x01, 0x10, 0x00, 0x00}}), 0,
      END_FAILED, "", "Error: in.voc is cut short inside the header of the VOC block at byte 26!\n"},
     // The signal ends where the file does: no sample that it lacks is handed out.

@@ -11,6 +11,8 @@ namespace {
 const size_t CHOICE_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
 // One millisecond at the tape's rate: the largest skew between channels.
 const int MAX_SKEW = 11;
+// The span that the correlation of two channels looks at.
+const size_t CORRELATION_FRAMES = static_cast<size_t>(4 * TAPE_RATE);
 // A sum must be this much cleaner than the best single channel to be taken.
 const double SUM_GAIN = 1.2;
 
@@ -28,7 +30,7 @@ double quality_of_run(const std::vector<double> &margins)
 
 }  // namespace
 
-double header_quality(std::vector<sample_t> signal)
+double header_quality(std::vector<sample_t> signal, long long *where)
 {
     mono_source m;
     mono_start_memory(m, std::move(signal));
@@ -43,6 +45,7 @@ double header_quality(std::vector<sample_t> signal)
             lastbit = bit;
         }
         if (d.ended) return best;
+        const long long locked_at = samples_read(d);
         refill_buffer(d, 11);
         int high = 0;
         for (int i = 0; i < 7; ++i) bit = entscheidung(d, &high);
@@ -53,7 +56,11 @@ double header_quality(std::vector<sample_t> signal)
             margins.push_back(std::fabs(static_cast<double>(decision_sum(window(d)))));
             bit = entscheidung(d, &high);
         }
-        best = std::max(best, quality_of_run(margins));
+        const double q = quality_of_run(margins);
+        if (q > best) {
+            best = q;
+            if (where) *where = locked_at;
+        }
         if (margins.size() >= 400) return best;
     }
 }
@@ -64,10 +71,12 @@ channel_mix choose_channels(mono_source &m)
     const int C = m.channels;
     const size_t n = m.kept.size() / static_cast<size_t>(C);
     std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));
+    std::vector<long long> header_at(static_cast<size_t>(C), 0);
     for (int c = 0; c < C; ++c) {
         channel_mix single;
         single.first = c;
-        quality[static_cast<size_t>(c)] = header_quality(mono_mix_kept(m, single));
+        quality[static_cast<size_t>(c)] =
+            header_quality(mono_mix_kept(m, single), &header_at[static_cast<size_t>(c)]);
         double energy = 0;
         for (size_t i = 0; i < n; ++i) {
             const double v = m.kept[i * static_cast<size_t>(C) + static_cast<size_t>(c)];
@@ -95,8 +104,13 @@ channel_mix choose_channels(mono_source &m)
     for (int d = -MAX_SKEW; d <= MAX_SKEW; ++d) {
         double corr = 0;
         // The first channel taken d frames earlier against the second.
-        const long long frames = static_cast<long long>(n);
-        for (long long i = MAX_SKEW; i + MAX_SKEW < frames; ++i)
+        // Over a few seconds from the best channel's header: the header's
+        // rhythm, and the data after it, which tell the right lag from
+        // those a whole period away.
+        const long long from = std::max<long long>(MAX_SKEW, header_at[static_cast<size_t>(a)]);
+        const long long frames =
+            std::min(static_cast<long long>(n), from + static_cast<long long>(CORRELATION_FRAMES));
+        for (long long i = from; i + MAX_SKEW < frames; ++i)
             corr += static_cast<double>(m.kept[static_cast<size_t>((i - d) * C + a)]) *
                     m.kept[static_cast<size_t>(i * C + b)];
         if (std::fabs(corr) > std::fabs(best_corr)) {
@@ -110,7 +124,7 @@ channel_mix choose_channels(mono_source &m)
         sum.second = b;
         sum.sign = best_corr < 0 ? -1 : 1;
         sum.delay = lag;
-        const double q = header_quality(mono_mix_kept(m, sum));
+        const double q = header_quality(mono_mix_kept(m, sum), nullptr);
         if (q > best_quality * SUM_GAIN) {
             best = sum;
             best_quality = q;
