@@ -220,13 +220,6 @@ void source_outcome(const sound_source &s, report &r, bool reached_end)
     if (!s.failure.empty()) fail(r, 1, MSG_RESAMPLE, s.in.name.c_str(), s.failure.c_str());
 }
 
-sound_format source_format(const sound_source &s)
-{
-    sound_format f = s.run;
-    f.channels = s.file_channels;
-    return f;
-}
-
 void source_close(sound_source &s)
 {
     resampler_stop(s.rs);

@@ -60,9 +60,6 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix);
 // reader found behind the place where the decoder stopped is never reported.
 void source_outcome(const sound_source &s, report &r, bool reached_end);
 
-// The rate and channels of the file (of its first run for a VOC file).
-sound_format source_format(const sound_source &s);
-
 void source_close(sound_source &s);
 
 #endif

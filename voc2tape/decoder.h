@@ -121,29 +121,6 @@ inline void refill_buffer(decoder &d, int neue_werte)
 
 namespace decoder_detail {
 
-inline bool host_is_little_endian()
-{
-    const std::uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
-// Bit i set for each of the four entries at `entries` that is below 0.
-inline unsigned negative_nibble(const sample_t *entries)
-{
-    if (!host_is_little_endian())
-        return static_cast<unsigned>(entries[0] < 0) | static_cast<unsigned>(entries[1] < 0) << 1 |
-               static_cast<unsigned>(entries[2] < 0) << 2 | static_cast<unsigned>(entries[3] < 0) << 3;
-    // The sign bits, one per lane at bits 0, 16, 32, 48, gathered into bits
-    // 48 to 51 by one multiplication (the partial products never overlap).
-    std::uint64_t lanes;
-    std::memcpy(&lanes, entries, sizeof lanes);
-    const std::uint64_t signs = lanes >> 15 & 0x0001000100010001u;
-    const std::uint64_t gather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
-    return static_cast<unsigned>((signs * gather) >> 48) & 0xF;
-}
-
 #if defined(__SSE2__)
 // The highest and the lowest of the sixteen 16-bit lanes of a and b.
 inline void extremes(__m128i a, __m128i b, int &top, int &bottom)
@@ -284,13 +261,6 @@ inline bool cell_clear(const decoder &d)
     // In int: the sum is at most 20 times 32768, the swing at most 32768.
     const int sum = d.last_sum < 0 ? -d.last_sum : d.last_sum;
     return sum * 4 >= 60 * d.last_swing && d.last_swing > 0;
-}
-
-// True when the entries that the last decision weighed (4 to 11) lie within
-// 1 % of the tape's swing of each other: silence.
-inline bool cell_quiet(const decoder &d)
-{
-    return 2 * d.last_swing * 128 < QUIET_256THS * d.tape_swing;
 }
 
 // True when the last decision found a cell of tape signal: a sharp step of

@@ -240,7 +240,8 @@ void decode_data(decoder &d, int &high, program_data &p)
         if (judged) previous_swing = d.last_swing;
         // A clear cell is tape signal with a plain bit: the common case
         // takes the short way.
-        const bool clear = judged && !window_quiet(d) && cell_clear(d);
+        const bool quiet = judged && window_quiet(d);
+        const bool clear = judged && !quiet && cell_clear(d);
         if (clear && !stepped && suspect_from < 0) {
             d.tape_swing += (d.last_swing - d.tape_swing) / 64;
             value |= static_cast<unsigned>(bit) << bitindex;
@@ -255,7 +256,7 @@ void decode_data(decoder &d, int &high, program_data &p)
         }
         // Any other cell is looked at closely.
         const long long at = samples_read(d) - d.last_grenze;
-        const bool sure = clear || (judged && !window_quiet(d) && cell_found(d) &&
+        const bool sure = clear || (judged && !quiet && cell_found(d) &&
                                     halves_flat(decided_window(d)));
         const bool plain = clear || bit_plain(d);
         if (sure && (!plain || stepped)) note_doubt(p, at, 1);

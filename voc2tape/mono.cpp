@@ -42,7 +42,6 @@ void mono_drop_kept(mono_source &m)
 {
     std::vector<sample_t>().swap(m.kept);
     m.kept_pos = 0;
-    m.ended = false;
     m.channels = m.source->channels;
     mono_set_mix(m, channel_mix());
 }
@@ -82,10 +81,7 @@ size_t mono_read(mono_source &m, sample_t *out, size_t n)
         } else if (m.source) {
             got = source_read(*m.source, to, want);
         }
-        if (got == 0) {
-            m.ended = true;
-            break;
-        }
+        if (got == 0) break;
         if (!straight) mixer_run(m.mx, to, got, out + done);
         done += got;
     }

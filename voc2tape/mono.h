@@ -17,7 +17,6 @@ struct mono_source {
     std::vector<sample_t> kept;      // frames read ahead for the choice
     size_t kept_pos = 0;             // in frames
     std::vector<sample_t> frames;    // a chunk before it is mixed
-    bool ended = false;
 };
 
 // Starts a feed from `source`, with its first channel alone.
