@@ -23,29 +23,19 @@ bool find(void *library, const char *name, F &function, std::string &why)
     return true;
 }
 
-}  // namespace
-
-const sndfile_api *sndfile_library(std::string &why)
+// Loads the library `name` the first time and fills an Api with `lookup`;
+// the same answer every time after: the Api, or nullptr with the reason.
+template <class Api, class Lookup>
+const Api *load_once(const char *name, Lookup lookup, std::string &why)
 {
-    static sndfile_api api;
+    static Api api;
     static bool loaded = false;
     static std::string failure;
     if (!loaded) {
         loaded = true;
-        const char *name = "libsndfile.so.1";
         void *lib = platform_load_library(name, failure);
-        bool ok = lib != nullptr;
-        ok = ok && find(lib, "sf_open_virtual", api.open_virtual, failure) &&
-             find(lib, "sf_close", api.close, failure) &&
-             find(lib, "sf_command", api.command, failure) &&
-             find(lib, "sf_error", api.error, failure) &&
-             find(lib, "sf_error_number", api.error_number, failure) &&
-             find(lib, "sf_strerror", api.strerror, failure) &&
-             find(lib, "sf_readf_short", api.readf_short, failure) &&
-             find(lib, "sf_write_short", api.write_short, failure) &&
-             find(lib, "sf_seek", api.seek, failure);
-        if (!ok) failure = std::string("can't load ") + name + ": " + failure;
-        else failure.clear();
+        if (lib == nullptr || !lookup(lib, api, failure))
+            failure = std::string("can't load ") + name + ": " + failure;
     }
     if (!failure.empty()) {
         why = failure;
@@ -54,30 +44,39 @@ const sndfile_api *sndfile_library(std::string &why)
     return &api;
 }
 
+}  // namespace
+
+const sndfile_api *sndfile_library(std::string &why)
+{
+    return load_once<sndfile_api>(
+        "libsndfile.so.1",
+        [](void *lib, sndfile_api &api, std::string &failure) {
+            return find(lib, "sf_open_virtual", api.open_virtual, failure) &&
+                   find(lib, "sf_close", api.close, failure) &&
+                   find(lib, "sf_command", api.command, failure) &&
+                   find(lib, "sf_error", api.error, failure) &&
+                   find(lib, "sf_error_number", api.error_number, failure) &&
+                   find(lib, "sf_strerror", api.strerror, failure) &&
+                   find(lib, "sf_readf_short", api.readf_short, failure) &&
+                   find(lib, "sf_write_short", api.write_short, failure) &&
+                   find(lib, "sf_seek", api.seek, failure);
+        },
+        why);
+}
+
 const soxr_api *soxr_library(std::string &why)
 {
-    static soxr_api api;
-    static bool loaded = false;
-    static std::string failure;
-    if (!loaded) {
-        loaded = true;
-        const char *name = "libsoxr.so.0";
-        void *lib = platform_load_library(name, failure);
-        bool ok = lib != nullptr;
-        ok = ok && find(lib, "soxr_create", api.create, failure) &&
-             find(lib, "soxr_delete", api.destroy, failure) &&
-             find(lib, "soxr_process", api.process, failure) &&
-             find(lib, "soxr_io_spec", api.io_spec, failure) &&
-             find(lib, "soxr_quality_spec", api.quality_spec, failure) &&
-             find(lib, "soxr_runtime_spec", api.runtime_spec, failure);
-        if (!ok) failure = std::string("can't load ") + name + ": " + failure;
-        else failure.clear();
-    }
-    if (!failure.empty()) {
-        why = failure;
-        return nullptr;
-    }
-    return &api;
+    return load_once<soxr_api>(
+        "libsoxr.so.0",
+        [](void *lib, soxr_api &api, std::string &failure) {
+            return find(lib, "soxr_create", api.create, failure) &&
+                   find(lib, "soxr_delete", api.destroy, failure) &&
+                   find(lib, "soxr_process", api.process, failure) &&
+                   find(lib, "soxr_io_spec", api.io_spec, failure) &&
+                   find(lib, "soxr_quality_spec", api.quality_spec, failure) &&
+                   find(lib, "soxr_runtime_spec", api.runtime_spec, failure);
+        },
+        why);
 }
 
 #else
