@@ -64,6 +64,27 @@ long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
     return 0;
 }
 
+// MPEG audio (an ID3 tag, or a frame's 11 sync bits): the library hands it
+// to a decoder that writes its complaints about a damaged stream to
+// standard error, thousands of lines for a file of noise, and the Windows
+// build has no such decoder. A cassette's recording is no MP3 either.
+bool looks_like_mpeg(byte_input &in)
+{
+    const size_t have = input_peek(in, 3);
+    const unsigned char *b = in.buffer + in.pos;
+    if (have >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') return true;
+    return have >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
+bool is_mpeg(int format)
+{
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || sub == SF_FORMAT_MPEG_LAYER_I ||
+           sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+const char NO_MPEG[] = "MPEG audio is not read; convert it to WAV or FLAC";
+
 }  // namespace
 
 bool sound_file_open(sound_file &f, byte_input &in, std::string &why)
@@ -73,10 +94,19 @@ bool sound_file_open(sound_file &f, byte_input &in, std::string &why)
     const sndfile_api *api = sndfile_library(why);
     if (api == nullptr) return false;
     f.api = api;
+    if (looks_like_mpeg(in)) {
+        why = NO_MPEG;
+        return false;
+    }
     SF_INFO info = {};
     SNDFILE *sf = api->open_virtual(&virtual_io, SFM_READ, &info, &in);
     if (sf == nullptr) {
         why = in.error ? platform_reason(in.error) : api->strerror(nullptr);
+        return false;
+    }
+    if (is_mpeg(info.format)) {
+        api->close(sf);
+        why = NO_MPEG;
         return false;
     }
     if (info.channels < 1 || info.samplerate < 1) {

@@ -286,6 +286,15 @@ CASES = [
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
                                  "that can be read ("), after={"N.CAS": b""}),
+    # MPEG audio is refused by its first bytes, in one line: its decoder
+    # would write thousands of complaints about a stream of noise.
+    *[dict(name="v2t " + what, prog="voc2tape", args=["M.MP3", "M.CAS"], files={"M.MP3": body},
+           status=1, stderr="Error: M.MP3 is neither a VOC file nor a sound file that can be "
+                            "read (MPEG audio is not read; convert it to WAV or FLAC)!\n",
+           after={"M.CAS": b""})
+      for what, body in (("MP3 with an ID3 tag", b"ID3\x04\x00\x00" + bytes(4000)),
+                         ("noise that looks like MPEG frames",
+                          (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000))],
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
          status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
                           "(the file is empty)!\n", after={"E.CAS": b""}),
