@@ -2,16 +2,21 @@
 
 #include "sound_libs.h"
 
+#include <cmath>
+
 bool resampler_start(resampler &rs, const sound_format &format, std::string &why)
 {
     resampler_stop(rs);
     const soxr_api *api = soxr_library(why);
     if (api == nullptr) return false;
     rs.api = api;
-    soxr_io_spec_t io = api->io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // Float out, rounded here: the library's own rounding to 16 bits stops
+    // at every sample that clips (as the overshoot of a full-scale square
+    // wave does), which made it ten times slower than the filter itself.
+    soxr_io_spec_t io = api->io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
     io.flags |= SOXR_NO_DITHER;
-    // Medium quality keeps the decoder's noise margin; a converter without
-    // an anti-alias filter would not.
+    // The low-quality filter keeps the decoder's noise margin; a converter
+    // without an anti-alias filter would not.
     const soxr_quality_spec_t quality = api->quality_spec(SOXR_LQ, 0);
     const soxr_runtime_spec_t runtime = api->runtime_spec(1);
     soxr_error_t error = nullptr;
@@ -31,9 +36,20 @@ size_t resampler_process(resampler &rs, const sample_t *in, size_t in_frames, si
                          sample_t *out, size_t out_frames)
 {
     size_t idone = 0, odone = 0;
-    rs.api->process(static_cast<soxr_t>(rs.handle), in, in ? in_frames : 0, &idone, out,
-                    out_frames, &odone);
+    const size_t C = static_cast<size_t>(rs.channels);
+    if (rs.converted.size() < out_frames * C) rs.converted.resize(out_frames * C);
+    rs.api->process(static_cast<soxr_t>(rs.handle), in, in ? in_frames : 0, &idone,
+                    rs.converted.data(), out_frames, &odone);
     *used = idone;
+    // Rounded to the nearest, ties to even, and clipped: what the library
+    // does when it writes 16-bit samples itself.
+    const float *from = rs.converted.data();
+    for (size_t i = 0; i < odone * C; ++i) {
+        const float v = from[i] * 32768.0f;
+        out[i] = v >= 32767.0f    ? static_cast<sample_t>(32767)
+                 : v <= -32768.0f ? static_cast<sample_t>(-32768)
+                                  : static_cast<sample_t>(std::lrintf(v));
+    }
     return odone;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "sound_format.h"
 
@@ -15,6 +16,7 @@ struct resampler {
     const soxr_api *api = nullptr;  // the library's functions
     void *handle = nullptr;  // the library's soxr_t
     int channels = 1;
+    std::vector<float> converted;  // the library's output before it is rounded
 };
 
 // Starts a conversion from `format` to TAPE_RATE; false with the library's

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "resample.h"
+#include "sound_libs.h"
 #include "source.h"
 #include "voc_bytes.h"
 
@@ -305,6 +307,49 @@ TEST(source, other_rates_are_brought_to_the_tapes)
     EXPECT_NEAR(got[n / 2], (0xC0 - 128) * 256, 64);
     source_close(s);
     std::fclose(file);
+}
+
+// The converter rounds the library's float output itself; it must give the
+// samples that the library's own 16-bit output gives, clipped overshoot
+// included (a full-scale square wave overshoots at every edge).
+TEST(resampler, rounds_and_clips_as_the_library_does)
+{
+    std::vector<sample_t> in(44100);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<sample_t>(((i / 17) % 2 ? 32767 : -32768) + (i % 2 ? 0 : 1) *
+                                      (static_cast<int>(i * 7919 % 613) - 306) * ((i / 17) % 2 ? -1 : 1));
+    sound_format f;
+    f.rate = 44100;
+    f.channels = 1;
+    std::string why;
+    resampler rs;
+    ASSERT_TRUE(resampler_start(rs, f, why)) << why;
+    std::vector<sample_t> ours(20000);
+    size_t used = 0, n = resampler_process(rs, in.data(), in.size(), &used, ours.data(), ours.size());
+    n += resampler_process(rs, nullptr, 0, &used, ours.data() + n, ours.size() - n);
+    resampler_stop(rs);
+
+    const soxr_api *api = soxr_library(why);
+    ASSERT_NE(api, nullptr) << why;
+    soxr_io_spec_t io = api->io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t quality = api->quality_spec(SOXR_LQ, 0);
+    const soxr_runtime_spec_t runtime = api->runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr_t lib = api->create(44100, TAPE_RATE, 1, &error, &io, &quality, &runtime);
+    ASSERT_TRUE(lib != nullptr && !error);
+    std::vector<sample_t> theirs(20000);
+    size_t idone = 0, odone = 0, m = 0;
+    api->process(lib, in.data(), in.size(), &idone, theirs.data(), theirs.size(), &odone);
+    m += odone;
+    api->process(lib, nullptr, 0, &idone, theirs.data() + m, theirs.size() - m, &odone);
+    m += odone;
+    api->destroy(lib);
+
+    ASSERT_EQ(n, m);
+    ASSERT_GT(n, 10000u);
+    EXPECT_TRUE(std::count(ours.begin(), ours.begin() + static_cast<long>(n), 32767) > 100);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
 }
 
 TEST(source, neither_voc_nor_sound_file_is_refused_by_name)
