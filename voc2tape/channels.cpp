@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "decoder.h"
 
@@ -99,21 +100,22 @@ channel_mix choose_channels(mono_source &m)
     // The second channel against the first: the skew and sign at which they
     // agree best.
     const int a = order[0], b = order[1];
-    double best_corr = 0;
+    long long best_corr = 0;
     int lag = 0;
-    for (int d = -MAX_SKEW; d <= MAX_SKEW; ++d) {
-        double corr = 0;
+    // Over a few seconds from the best channel's header: the header's
+    // rhythm, and the data after it, which tell the right lag from those a
+    // whole period away. The products of 16-bit samples are summed exactly.
+    const long long from = std::max<long long>(MAX_SKEW, header_at[static_cast<size_t>(a)]);
+    const long long frames =
+        std::min(static_cast<long long>(n), from + static_cast<long long>(CORRELATION_FRAMES));
+    const sample_t *kept = m.kept.data();
+    for (int d = -MAX_SKEW; d <= MAX_SKEW && from + MAX_SKEW < frames; ++d) {
         // The first channel taken d frames earlier against the second.
-        // Over a few seconds from the best channel's header: the header's
-        // rhythm, and the data after it, which tell the right lag from
-        // those a whole period away.
-        const long long from = std::max<long long>(MAX_SKEW, header_at[static_cast<size_t>(a)]);
-        const long long frames =
-            std::min(static_cast<long long>(n), from + static_cast<long long>(CORRELATION_FRAMES));
-        for (long long i = from; i + MAX_SKEW < frames; ++i)
-            corr += static_cast<double>(m.kept[static_cast<size_t>((i - d) * C + a)]) *
-                    m.kept[static_cast<size_t>(i * C + b)];
-        if (std::fabs(corr) > std::fabs(best_corr)) {
+        long long corr = 0;
+        const sample_t *first = kept + (from - d) * C + a, *second = kept + from * C + b;
+        for (long long i = from; i + MAX_SKEW < frames; ++i, first += C, second += C)
+            corr += static_cast<long long>(*first) * *second;
+        if (std::llabs(corr) > std::llabs(best_corr)) {
             best_corr = corr;
             lag = d;
         }

@@ -347,8 +347,11 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         channels_line = (mix.second < 0 ? "Channel: " : "Channels: ") +
                         mix_name(mix, source.channels, TAPE_RATE) + "\n";
         // Mixed before the rate conversion from the start again where the
-        // file allows; else the kept seconds are mixed, then the rest.
-        if (source_restart_mixed(source, mix))
+        // file allows; else the kept seconds are mixed, then the rest. A
+        // single channel of a sound that is all kept is taken from the kept
+        // frames as it is: reading it again would give the same samples.
+        const bool all_kept = source.end != END_NOT_YET && mix.second < 0;
+        if (!all_kept && source_restart_mixed(source, mix))
             mono_drop_kept(mono);
         else
             mono_set_mix(mono, mix);

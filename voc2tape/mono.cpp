@@ -27,7 +27,8 @@ void mono_keep(mono_source &m, size_t frames)
 {
     const size_t C = static_cast<size_t>(m.channels);
     size_t have = m.kept.size() / C;
-    m.kept.reserve(frames * C);
+    // Grown as the frames come, not reserved for all of them: most inputs
+    // are far shorter than the span asked for.
     while (have < frames && m.source && m.source->end == END_NOT_YET) {
         const size_t want = std::min(frames - have, CHUNK);
         m.kept.resize((have + want) * C);
