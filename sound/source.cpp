@@ -84,9 +84,13 @@ bool start_run(sound_source &s)
         s.end = END_FAILED;
         return false;
     }
-    s.resampling = s.run.rate != TAPE_RATE;
+    // The file's rate as the speed makes it: a recording that runs fast
+    // is converted as if it had been sampled that much more slowly.
+    const double rate = s.run.rate / s.speed;
+    s.resampling = rate != TAPE_RATE;
     if (!s.resampling) return true;
     sound_format f = s.run;
+    f.rate = rate;
     f.channels = s.channels;
     std::string why;
     if (!resampler_start(s.rs, f, why)) {
@@ -185,7 +189,7 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
     return done;
 }
 
-bool source_restart_mixed(sound_source &s, const channel_mix &mix)
+bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
 {
     if (s.in.size < 0) return false;
     if (s.is_voc) {
@@ -203,6 +207,7 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix)
     s.raw_pos = s.raw_end = 0;
     s.end = END_NOT_YET;
     s.mixing = true;
+    s.speed = speed;
     mixer_start(s.mx, mix_at_rate(mix, TAPE_RATE, s.run.rate), s.file_channels);
     s.channels = 1;
     if (!s.reader_done) start_run(s);

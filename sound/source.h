@@ -25,6 +25,7 @@ struct sound_source {
     int file_channels = 1;        // of the file's frames (its first run's)
     int channels = 1;             // of every frame handed out: file_channels, or 1 when mixing
     bool mixing = false;          // the channels are mixed at the file's own rate
+    double speed = 1;             // the recording's speed, undone by the rate conversion
     mixer mx;
     sound_format run;             // the run being read
     bool run_pending = false;     // a run of another format waits behind the current one
@@ -51,9 +52,11 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames);
 // Starts the sound again from the beginning of the file, now handing out
 // one channel: the file's channels mixed at its own rate by `mix` (whose
 // delay counts frames at TAPE_RATE). Resampling one channel instead of all
-// costs a fraction of the time. False, with nothing changed, when the file
-// cannot be read again (a pipe).
-bool source_restart_mixed(sound_source &s, const channel_mix &mix);
+// costs a fraction of the time. A speed other than 1 (1.1: the recording
+// runs 10 % fast) is undone by the rate conversion: the sound comes out
+// that much longer. False, with nothing changed, when the file cannot be
+// read again (a pipe).
+bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed);
 
 // The reader's warnings added to `r`; with `reached_end` (the decoder read
 // all the sound) also the error of an end by END_CUT or END_FAILED. What the

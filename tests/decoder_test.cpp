@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "speed.h"
 #include "voc_bytes.h"
 
 namespace {
@@ -305,6 +306,79 @@ TEST_P(levels_test, decisions_follow_the_bits_one_cell_per_call)
 }
 
 INSTANTIATE_TEST_SUITE_P(window, levels_test, testing::ValuesIn(levels_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The speed measured on a header: a tape's bits as a square wave whose cells
+// last 8 / speed samples, sampled at the middle of each sample.
+struct speed_case {
+    const char *what;
+    double speed;
+    int header_cells;   // alternating bits, before random data
+    int amplitude;
+    int offset;
+    int noise;          // the largest value of uniform noise added
+    bool found;
+};
+
+const speed_case speed_cases[] = {
+    {"nominal", 1.0, 2040, 20000, 0, 0, true},
+    {"slowest_measured", 0.55, 2040, 20000, 0, 0, true},
+    {"a_quarter_slow", 0.75, 2040, 20000, 0, 0, true},
+    {"three_percent_slow", 0.97, 2040, 20000, 0, 0, true},
+    {"twelve_percent_fast", 1.12, 2040, 20000, 0, 0, true},
+    {"a_fifth_fast", 1.2, 2040, 20000, 0, 0, true},
+    {"fastest_measured", 1.8, 2040, 20000, 0, 0, true},
+    {"quiet_off_centre_and_noisy", 1.15, 2040, 300, 2000, 120, true},
+    {"no_header_only_data", 1.0, 0, 20000, 0, 0, false},
+    {"header_too_short", 1.0, 100, 20000, 0, 0, false},
+    {"noise_alone", 1.0, 0, 0, 0, 8000, false},
+};
+
+std::vector<sample_t> recording(const speed_case &c)
+{
+    // The bits: the header's alternating ones and zeros, then random data.
+    std::vector<int> bits;
+    for (int i = 0; i < c.header_cells; ++i) bits.push_back(i % 2 == 0);
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int i = 0; i < 3000; ++i) bits.push_back(static_cast<int>(next() & 1));
+    // Levels change at the start of every cell and in the middle of a 1.
+    std::vector<double> changes;
+    const double cell = 8 / c.speed;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        changes.push_back(500 + cell * static_cast<double>(i));
+        if (bits[i]) changes.push_back(500 + cell * (static_cast<double>(i) + 0.5));
+    }
+    const size_t n = static_cast<size_t>(changes.back()) + 500;
+    std::vector<sample_t> out(n);
+    size_t k = 0;
+    int level = -1;
+    for (size_t i = 0; i < n; ++i) {
+        while (k < changes.size() && changes[k] <= static_cast<double>(i) + 0.5) {
+            level = -level;
+            ++k;
+        }
+        const int noise = c.noise ? static_cast<int>(next() % (2u * static_cast<unsigned>(c.noise) + 1)) - c.noise : 0;
+        const bool sounding = k > 0 && k < changes.size();
+        out[i] = static_cast<sample_t>((sounding ? level * c.amplitude : 0) + c.offset + noise);
+    }
+    return out;
+}
+
+class speed_test : public testing::TestWithParam<speed_case> {};
+
+TEST_P(speed_test, measured_on_the_header)
+{
+    const speed_case &c = GetParam();
+    const std::vector<sample_t> signal = recording(c);
+    const double got = header_speed(signal.data(), signal.size());
+    if (c.found)
+        EXPECT_NEAR(got, c.speed, 0.003 * c.speed);
+    else
+        EXPECT_EQ(got, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(speed, speed_test, testing::ValuesIn(speed_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

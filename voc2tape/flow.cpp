@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "mono.h"
 #include "source.h"
+#include "speed.h"
 #include "voc2tape.h"
 
 const program_values voc2tape_values = {
@@ -40,11 +41,17 @@ const int SURE_AGAIN = 8;
 const int SIGNAL_WITHOUT_HEADER = 400;
 // Places of doubt shown one by one; the rest are counted.
 const int PLACES_SHOWN = 5;
+// The speed is measured on the first header in this much of the recording,
+// and a recording off by more than this is converted back to the nominal
+// speed (the decisions themselves follow a few percent).
+const size_t SPEED_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
+const double SPEED_CORRECTED = 0.03;
 
-// "1:23.4": minutes, seconds and tenths in the recording.
-std::string clock_time(long long samples)
+// "1:23.4": minutes, seconds and tenths in the recording, whose signal the
+// decoder reads at `rate` samples a second.
+std::string clock_time(long long samples, double rate)
 {
-    const long long tenths = std::llround(static_cast<double>(samples) * 10.0 / TAPE_RATE);
+    const long long tenths = std::llround(static_cast<double>(samples) * 10.0 / rate);
     char text[40];
     std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
@@ -342,20 +349,34 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     static mono_source mono;
     mono_start(mono, &source);
     std::string channels_line;
+    channel_mix mix;  // the first channel alone
     if (source.channels > 1) {
-        const channel_mix mix = choose_channels(mono);
+        mix = choose_channels(mono);
         channels_line = (mix.second < 0 ? "Channel: " : "Channels: ") +
                         mix_name(mix, source.channels, TAPE_RATE) + "\n";
-        // Mixed before the rate conversion from the start again where the
-        // file allows; else the kept seconds are mixed, then the rest. A
-        // single channel of a sound that is all kept is taken from the kept
-        // frames as it is: reading it again would give the same samples.
-        const bool all_kept = source.end != END_NOT_YET && mix.second < 0;
-        if (!all_kept && source_restart_mixed(source, mix))
-            mono_drop_kept(mono);
-        else
-            mono_set_mix(mono, mix);
+    } else {
+        mono_keep(mono, SPEED_FRAMES);
     }
+    const double speed = source.channels > 1
+                             ? header_speed(mono_mix_kept(mono, mix).data(),
+                                            mono.kept.size() / static_cast<size_t>(mono.channels))
+                             : header_speed(mono.kept.data(), mono.kept.size());
+    const bool off_speed = speed > 0 && std::fabs(speed - 1) > SPEED_CORRECTED;
+    // Mixed before the rate conversion, and at the nominal speed, from the
+    // start again where the file allows; else the kept seconds are mixed,
+    // then the rest. A single channel of a sound that is all kept is taken
+    // from the kept frames as it is: reading it again would give the same
+    // samples.
+    const bool all_kept = source.end != END_NOT_YET && mix.second < 0;
+    double stretch = 1;  // how much longer the decoder's signal is than the recording
+    if ((off_speed || (source.channels > 1 && !all_kept)) &&
+        source_restart_mixed(source, mix, off_speed ? speed : 1)) {
+        mono_drop_kept(mono);
+        if (off_speed) stretch = speed;
+    } else if (source.channels > 1) {
+        mono_set_mix(mono, mix);
+    }
+    const double rate = TAPE_RATE * stretch;
     static decoder d;
     decoder_start(d, &mono, out);
 
@@ -398,13 +419,17 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         std::fprintf(out, MSG_BYTES_WRITTEN, count);
         if (file)
             std::fprintf(out, MSG_PROGRAM, programs, count, name.c_str(),
-                         clock_time(p.start).c_str(), clock_time(p.end).c_str(), why);
+                         clock_time(p.start, rate).c_str(), clock_time(p.end, rate).c_str(), why);
         else
-            std::fprintf(out, MSG_PROGRAM_SKIPPED, programs, count, clock_time(p.start).c_str(),
-                         clock_time(p.end).c_str(), why);
-        std::fprintf(out, MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs);
+            std::fprintf(out, MSG_PROGRAM_SKIPPED, programs, count, clock_time(p.start, rate).c_str(),
+                         clock_time(p.end, rate).c_str(), why);
+        // The speed of the recording: the decoder's times that of the
+        // conversion back to the nominal speed.
+        const double speed_percent =
+            stretch == 1 ? p.speed_percent : (1 + p.speed_percent / 100) * stretch * 100 - 100;
+        std::fprintf(out, MSG_SPEED_LEVEL, speed_percent, p.level_dbfs);
         for (long long place : p.doubtful_places)
-            report_err(r, MSG_DOUBTFUL_PLACE, name.c_str(), clock_time(place).c_str());
+            report_err(r, MSG_DOUBTFUL_PLACE, name.c_str(), clock_time(place, rate).c_str());
         if (p.places > 0) {
             report_err(r, MSG_DOUBTFUL_MORE, name.c_str(), p.doubtful_bits, p.places);
             doubt = true;
@@ -422,7 +447,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         return;
     }
     if (watch.lost_signal_at >= 0) {
-        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(watch.lost_signal_at).c_str());
+        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(watch.lost_signal_at, rate).c_str());
         doubt = true;
     }
     if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);

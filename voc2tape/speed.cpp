@@ -1,0 +1,88 @@
+#include "speed.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A header is alternating bits: two short half-waves (a 1) and a long one
+// (a 0), over and over, 16 samples at the nominal speed. This many such
+// triples in a row, each like the one before, are taken as a header; the
+// speed is measured over at most the second number of them.
+const int MIN_TRIPLES = 100;
+const int MAX_TRIPLES = 600;
+const double NOMINAL_TRIPLE = 16.0;
+const double SLOWEST = 0.5, FASTEST = 2.0;
+
+// The times (in samples, between two samples where the signal passes its
+// centre) at which the signal changes level. A change counts once the
+// signal has gone a quarter of its swing past the centre, so that hiss
+// about the centre makes none.
+std::vector<double> level_changes(const sample_t *signal, size_t n)
+{
+    std::vector<double> at;
+    if (n == 0) return at;
+    int up = signal[0], lo = signal[0];
+    int level = 0;          // +1 high, -1 low, 0 not yet known
+    double crossing = -1;   // the last pass of the centre toward the other level
+    int before = 0;         // the last sample, from the centre
+    for (size_t i = 0; i < n; ++i) {
+        const int s = signal[i];
+        // The envelope: every peak at once, falling back by 1/256 of the
+        // swing a sample (as the classifier's does).
+        const int fall = ((up - lo) >> 8) + 1;
+        up = s > up - fall ? s : up - fall;
+        lo = s < lo + fall ? s : lo + fall;
+        const int centre = (up + lo) >> 1;
+        int band = (up - lo) >> 3;  // a quarter of the swing
+        if (band < 64) band = 64;
+        const int x = s - centre;
+        if (i > 0 && ((before >= 0 && x < 0) || (before < 0 && x >= 0)))
+            crossing = static_cast<double>(i - 1) + static_cast<double>(before) / (before - x);
+        if ((level >= 0 && x < -band) || (level <= 0 && x > band)) {
+            if (level != 0 && crossing >= 0) at.push_back(crossing);
+            level = x > 0 ? 1 : -1;
+        }
+        before = x;
+    }
+    return at;
+}
+
+// True when half-waves a, b, c are short, short, long as in a header.
+bool header_triple(double a, double b, double c)
+{
+    const double short_one = (a + b) / 2;
+    return std::fabs(a - b) <= 0.5 * short_one && c >= 1.45 * short_one && c <= 2.7 * short_one;
+}
+
+}  // namespace
+
+double header_speed(const sample_t *signal, size_t n)
+{
+    const std::vector<double> t = level_changes(signal, n);
+    const size_t changes = t.size();
+    auto half = [&](size_t k) { return t[k + 1] - t[k]; };
+    for (size_t k = 0; k + 3 * MIN_TRIPLES + 1 <= changes; ++k) {
+        size_t j = k;
+        int count = 0;
+        double period = 0;  // a running mean of the triples' length
+        while (j + 3 < changes && count < MAX_TRIPLES) {
+            const double a = half(j), b = half(j + 1), c = half(j + 2), p = a + b + c;
+            if (!header_triple(a, b, c)) break;
+            if (p < NOMINAL_TRIPLE / FASTEST || p > NOMINAL_TRIPLE / SLOWEST) break;
+            if (count > 0 && std::fabs(p - period) > 0.2 * period) break;
+            ++count;
+            period += (p - period) / (count < 16 ? count : 16);
+            j += 3;
+        }
+        if (count < MIN_TRIPLES) continue;
+        // Over an even number of triples the span runs from a change to one
+        // of the same direction, so that a level that is passed sooner one
+        // way than the other does not bias it.
+        const int m = count & ~1;
+        const double span = t[k + 3 * static_cast<size_t>(m)] - t[k];
+        const double speed = NOMINAL_TRIPLE * m / span;
+        return speed >= SLOWEST && speed <= FASTEST ? speed : 0;
+    }
+    return 0;
+}
