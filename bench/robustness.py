@@ -173,11 +173,17 @@ CONDITIONS = [
     ("low-pass 3 kHz", sox_effects("lowpass", 3000)),
     ("low-pass 2 kHz", sox_effects("lowpass", 2000)),
     ("high-pass 200 Hz", sox_effects("highpass", 200)),
+    ("speed -25 %", speed(0.75)),
+    ("speed -12 %", speed(0.88)),
     ("speed -8 %", speed(0.92)),
     ("speed -4 %", speed(0.96)),
     ("speed +4 %", speed(1.04)),
     ("speed +8 %", speed(1.08)),
+    ("44.1 kHz played as 48 kHz (+8.8 %)", speed(48000 / 44100)),
+    ("speed +12 %", speed(1.12)),
+    ("speed +20 %", speed(1.2)),
     ("wow 3 % at 0.5 Hz", wander(0.03, 0.5)),
+    ("wow 5 % at 0.5 Hz", wander(0.05, 0.5)),
     ("flutter 1 % at 10 Hz", wander(0.01, 10)),
     ("inverted", sox_effects("vol", -1)),
     ("offset by half the amplitude", sox_effects("vol", 0.4, "dcshift", 0.2)),
@@ -207,8 +213,9 @@ CONDITIONS = [
 LIMITS = (
     [(f"noise, amplitude {a}", chain(HALF, white_noise(a))) for a in (0.4, 0.6, 0.8)]
     + [(f"hiss in the band, {d} dB below", chain(HALF, band_noise(d))) for d in (9, 6, 3)]
-    + [(f"speed {s:+d} %", speed(1 + s / 100)) for s in (-25, -20, -15, -12, 10, 12, 15, 20)]
-    + [(f"wow {d} % at 0.5 Hz", wander(d / 100, 0.5)) for d in (5, 8)]
+    + [(f"speed {s:+d} %", speed(1 + s / 100)) for s in (-55, -50, -45, -35, 40, 60, 80, 100)]
+    + [(f"wow {d} % at 0.5 Hz", wander(d / 100, 0.5)) for d in (8, 10)]
+    + [("speed +15 %, wow 5 % at 0.5 Hz", chain(speed(1.15), wander(0.05, 0.5)))]
     + [(f"low-pass {f} Hz", sox_effects("lowpass", f)) for f in (1500, 1000, 800)]
     + [(f"AC coupling, 2-pole {f} Hz", sox_effects("highpass", f)) for f in (300, 400, 600)]
     + [("AC coupling 600 Hz and +2 %", sox_effects("highpass", 600, "speed", 1.02, "rate", RATE))]

@@ -256,6 +256,17 @@ CASES = [
     dict(name="v2t more than 32767 bytes", prog="voc2tape", args=["B.VOC", "B.CAS"],
          files={"B.VOC": tape_voc(BIG)}, status=0, stdout=v2t_stdout(len(BIG) + 1),
          after={"B.CAS": BIG + b"\xfe"}),
+    # A rate in the file that is not the rate of its samples (as a 44.1 kHz
+    # recording labelled 48 kHz): the speed measured on the header is
+    # undone, and the times are those of the recording as it plays.
+    *[dict(name="v2t " + what, prog="voc2tape", args=["S.VOC", "S.CAS"],
+           files={"S.VOC": voc(signal(HEADER + BIG + b"\xff"), rate=tc)}, status=0,
+           stdout="Reading...\nHeader detected\nStart of program data\nEnd of VOC-file!\n\n"
+                  "40002 byte written\nProgram 1: 40002 bytes in S.CAS, from 0:00.0 to %s "
+                  "(end of the recording)\nSpeed %s %%, level -0.0 dBFS\n" % (end, speed),
+           stderr="", after={"S.CAS": BIG + b"\xfe"})
+      for what, tc, end, speed in (("recording 14 % slow", 150, "4:33.1", "-14.2"),
+                                   ("recording 20 % fast", 180, "3:15.8", "+19.7"))],
     dict(name="v2t levels 0x40 and 0xC0, inverted", prog="voc2tape", args=["L.VOC", "L.CAS"],
          files={"L.VOC": voc(signal(HEADER + TAPE + b"\xff", 0xC0, 0x40))}, status=0,
          stdout=v2t_stdout(len(TAPE) + 1), after={"L.CAS": TAPE + b"\xfe"}),
