@@ -354,13 +354,19 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         mix = choose_channels(mono);
         channels_line = (mix.second < 0 ? "Channel: " : "Channels: ") +
                         mix_name(mix, source.channels, TAPE_RATE) + "\n";
-    } else {
-        mono_keep(mono, SPEED_FRAMES);
     }
-    const double speed = source.channels > 1
-                             ? header_speed(mono_mix_kept(mono, mix).data(),
-                                            mono.kept.size() / static_cast<size_t>(mono.channels))
-                             : header_speed(mono.kept.data(), mono.kept.size());
+    double speed = 0;
+    if (source.channels > 1) {
+        speed = header_speed(mono_mix_kept(mono, mix).data(),
+                             mono.kept.size() / static_cast<size_t>(mono.channels));
+    } else {
+        // Two seconds first, where the first header usually lies, then all.
+        for (size_t frames = SPEED_FRAMES / 10;; frames = SPEED_FRAMES) {
+            mono_keep(mono, frames);
+            speed = header_speed(mono.kept.data(), mono.kept.size());
+            if (speed > 0 || frames == SPEED_FRAMES || source.end != END_NOT_YET) break;
+        }
+    }
     const bool off_speed = speed > 0 && std::fabs(speed - 1) > SPEED_CORRECTED;
     // Mixed before the rate conversion, and at the nominal speed, from the
     // start again where the file allows; else the kept seconds are mixed,

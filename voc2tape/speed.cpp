@@ -15,38 +15,49 @@ const double NOMINAL_TRIPLE = 16.0;
 const double SLOWEST = 0.5, FASTEST = 2.0;
 
 // The times (in samples, between two samples where the signal passes its
-// centre) at which the signal changes level. A change counts once the
-// signal has gone a quarter of its swing past the centre, so that hiss
-// about the centre makes none.
-std::vector<double> level_changes(const sample_t *signal, size_t n)
-{
-    std::vector<double> at;
-    if (n == 0) return at;
-    int up = signal[0], lo = signal[0];
+// centre) at which the signal changes level, found as far into the signal
+// as they are asked for. A change counts once the signal has gone a quarter
+// of its swing past the centre, so that hiss about the centre makes none.
+struct level_changes {
+    const sample_t *signal;
+    size_t n, i = 0;
+    int up = 0, lo = 0;
     int level = 0;          // +1 high, -1 low, 0 not yet known
     double crossing = -1;   // the last pass of the centre toward the other level
     int before = 0;         // the last sample, from the centre
-    for (size_t i = 0; i < n; ++i) {
-        const int s = signal[i];
-        // The envelope: every peak at once, falling back by 1/256 of the
-        // swing a sample (as the classifier's does).
-        const int fall = ((up - lo) >> 8) + 1;
-        up = s > up - fall ? s : up - fall;
-        lo = s < lo + fall ? s : lo + fall;
-        const int centre = (up + lo) >> 1;
-        int band = (up - lo) >> 3;  // a quarter of the swing
-        if (band < 64) band = 64;
-        const int x = s - centre;
-        if (i > 0 && ((before >= 0 && x < 0) || (before < 0 && x >= 0)))
-            crossing = static_cast<double>(i - 1) + static_cast<double>(before) / (before - x);
-        if ((level >= 0 && x < -band) || (level <= 0 && x > band)) {
-            if (level != 0 && crossing >= 0) at.push_back(crossing);
-            level = x > 0 ? 1 : -1;
-        }
-        before = x;
+    std::vector<double> at;
+
+    level_changes(const sample_t *s, size_t count) : signal(s), n(count)
+    {
+        if (n) up = lo = s[0];
     }
-    return at;
-}
+
+    // True when at least `count` changes are found (false: the signal ends
+    // before).
+    bool reach(size_t count)
+    {
+        for (; at.size() < count && i < n; ++i) {
+            const int s = signal[i];
+            // The envelope: every peak at once, falling back by 1/256 of
+            // the swing a sample (as the classifier's does).
+            const int fall = ((up - lo) >> 8) + 1;
+            up = s > up - fall ? s : up - fall;
+            lo = s < lo + fall ? s : lo + fall;
+            const int centre = (up + lo) >> 1;
+            int band = (up - lo) >> 3;  // a quarter of the swing
+            if (band < 64) band = 64;
+            const int x = s - centre;
+            if (i > 0 && ((before >= 0 && x < 0) || (before < 0 && x >= 0)))
+                crossing = static_cast<double>(i - 1) + static_cast<double>(before) / (before - x);
+            if ((level >= 0 && x < -band) || (level <= 0 && x > band)) {
+                if (level != 0 && crossing >= 0) at.push_back(crossing);
+                level = x > 0 ? 1 : -1;
+            }
+            before = x;
+        }
+        return at.size() >= count;
+    }
+};
 
 // True when half-waves a, b, c are short, short, long as in a header.
 bool header_triple(double a, double b, double c)
@@ -59,14 +70,17 @@ bool header_triple(double a, double b, double c)
 
 double header_speed(const sample_t *signal, size_t n)
 {
-    const std::vector<double> t = level_changes(signal, n);
-    const size_t changes = t.size();
+    // The changes are found only as far as the search needs them: the
+    // first header usually lies in the first seconds.
+    level_changes changes(signal, n);
+    const std::vector<double> &t = changes.at;
     auto half = [&](size_t k) { return t[k + 1] - t[k]; };
-    for (size_t k = 0; k + 3 * MIN_TRIPLES + 1 <= changes; ++k) {
+    for (size_t k = 0; changes.reach(k + 3 * MIN_TRIPLES + 1); ++k) {
+        changes.reach(k + 3 * MAX_TRIPLES + 1);
         size_t j = k;
         int count = 0;
         double period = 0;  // a running mean of the triples' length
-        while (j + 3 < changes && count < MAX_TRIPLES) {
+        while (j + 3 < t.size() && count < MAX_TRIPLES) {
             const double a = half(j), b = half(j + 1), c = half(j + 2), p = a + b + c;
             if (!header_triple(a, b, c)) break;
             if (p < NOMINAL_TRIPLE / FASTEST || p > NOMINAL_TRIPLE / SLOWEST) break;
