@@ -89,6 +89,9 @@ bool start_run(sound_source &s)
     const double rate = s.run.rate / s.speed;
     s.resampling = rate != TAPE_RATE;
     if (!s.resampling) return true;
+    // The frames wait here before their conversion (only then).
+    const size_t raw_size = RAW_FRAMES * static_cast<size_t>(s.channels);
+    if (s.raw.size() < raw_size) s.raw.resize(raw_size);
     sound_format f = s.run;
     f.rate = rate;
     f.channels = s.channels;
@@ -142,7 +145,6 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
         fail(r, 1, MSG_NOT_SOUND, name.c_str(), why);
         return false;
     }
-    s.raw.resize(RAW_FRAMES * static_cast<size_t>(s.channels));
     if (!s.reader_done && !start_run(s)) {
         fail(r, 1, MSG_RESAMPLE, name.c_str(), s.failure.c_str());
         return false;
