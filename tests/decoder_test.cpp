@@ -2,10 +2,13 @@
 // from a signal held in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "decoder.h"
+#include "restore.h"
 #include "speed.h"
 #include "voc_bytes.h"
 
@@ -379,6 +382,113 @@ TEST_P(speed_test, measured_on_the_header)
 }
 
 INSTANTIATE_TEST_SUITE_P(speed, speed_test, testing::ValuesIn(speed_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// AC coupling: the tape signal through the high-passes of decks and sound
+// cards, and the restoration that undoes them.
+std::vector<sample_t> tape_signal(int amplitude)
+{
+    std::vector<sample_t> out;
+    unsigned seed = 99;
+    int level = -1;
+    // Silence, a header of 2040 alternating bits, random data, silence.
+    out.insert(out.end(), 2000, 0);
+    for (int i = 0; i < 2040 + 4000; ++i) {
+        const bool one = i < 2040 ? i % 2 == 0 : ((seed = seed * 1103515245u + 12345u) >> 16 & 1);
+        level = -level;
+        out.insert(out.end(), 4, static_cast<sample_t>(level * amplitude));
+        if (one) level = -level;
+        out.insert(out.end(), 4, static_cast<sample_t>(level * amplitude));
+    }
+    out.insert(out.end(), 2000, 0);
+    return out;
+}
+
+// The high-pass itself, as a deck has it: 2-pole Butterworth or 1-pole.
+std::vector<sample_t> high_pass(const std::vector<sample_t> &x, int poles, double hz)
+{
+    const double w = 2 * 3.14159265358979323846 * hz / TAPE_RATE;
+    double b0, b1, b2 = 0, a1, a2 = 0;
+    if (poles == 2) {
+        const double alpha = std::sin(w) / (2 * std::sqrt(0.5)), a0 = 1 + alpha;
+        b0 = (1 + std::cos(w)) / 2 / a0;
+        b1 = -(1 + std::cos(w)) / a0;
+        b2 = b0;
+        a1 = -2 * std::cos(w) / a0;
+        a2 = (1 - alpha) / a0;
+    } else {
+        const double p = std::exp(-w);
+        b0 = (1 + p) / 2;
+        b1 = -b0;
+        a1 = -p;
+    }
+    std::vector<sample_t> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = v;
+        y[i] = static_cast<sample_t>(std::lrint(v));
+    }
+    return y;
+}
+
+struct coupling_case {
+    const char *what;
+    int poles;
+    double hz;
+};
+
+const coupling_case coupling_cases[] = {
+    {"two_poles_400_hz", 2, 400},
+    {"two_poles_600_hz", 2, 600},
+    {"one_pole_1200_hz", 1, 1200},
+};
+
+class coupling_test : public testing::TestWithParam<coupling_case> {};
+
+TEST_P(coupling_test, restoration_brings_the_flat_levels_back)
+{
+    const coupling_case &c = GetParam();
+    const std::vector<sample_t> clean = tape_signal(12000);
+    std::vector<sample_t> signal = high_pass(clean, c.poles, c.hz);
+    restorer r;
+    restore_filter f;
+    f.poles = c.poles;
+    f.hz = c.hz;
+    restore_start(r, f);
+    restore_run(r, signal.data(), signal.size());
+    // Every sample away from an edge clearly on its level's side of the
+    // centre again (at least a quarter of the level), as many of the coupled
+    // signal's were not (its long half-waves sag to the centre or past it).
+    const std::vector<sample_t> coupled = high_pass(clean, c.poles, c.hz);
+    auto sagged = [](double v, double level) { return v * (level > 0 ? 1 : -1) < std::fabs(level) / 4; };
+    int restored_sagged = 0, coupled_sagged = 0;
+    for (size_t i = 2000; i < clean.size() - 2000; ++i) {
+        if (clean[i] == clean[i - 1] && clean[i] == clean[i + 1]) {
+            restored_sagged += sagged(signal[i], clean[i] / 2.0);
+            coupled_sagged += sagged(coupled[i], clean[i]);
+        }
+    }
+    EXPECT_GT(coupled_sagged, 1000);
+    EXPECT_EQ(restored_sagged, 0);
+}
+
+TEST_P(coupling_test, chosen_for_a_coupled_recording_only)
+{
+    const coupling_case &c = GetParam();
+    const std::vector<sample_t> clean = tape_signal(12000);
+    mono_source coupled;
+    mono_start_memory(coupled, high_pass(clean, c.poles, c.hz));
+    EXPECT_NE(choose_restoration(coupled).poles, 0);
+    mono_source as_recorded;
+    mono_start_memory(as_recorded, clean);
+    EXPECT_EQ(choose_restoration(as_recorded).poles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(restore, coupling_test, testing::ValuesIn(coupling_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -383,6 +383,8 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         mono_set_mix(mono, mix);
     }
     const double rate = TAPE_RATE * stretch;
+    // A recording whose header reads poorly may have been AC-coupled.
+    restore_start(mono.restore, choose_restoration(mono));
     static decoder d;
     decoder_start(d, &mono, out);
 

@@ -86,5 +86,6 @@ size_t mono_read(mono_source &m, sample_t *out, size_t n)
         if (!straight) mixer_run(m.mx, to, got, out + done);
         done += got;
     }
+    restore_run(m.restore, out, done);
     return done;
 }

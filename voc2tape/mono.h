@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mix.h"
+#include "restore.h"
 #include "source.h"
 
 struct mono_source {
@@ -17,6 +18,7 @@ struct mono_source {
     std::vector<sample_t> kept;      // frames read ahead for the choice
     size_t kept_pos = 0;             // in frames
     std::vector<sample_t> frames;    // a chunk before it is mixed
+    restorer restore;                // undoes AC coupling in what is handed out
 };
 
 // Starts a feed from `source`, with its first channel alone.
