@@ -173,6 +173,11 @@ CONDITIONS = [
     ("low-pass 3 kHz", sox_effects("lowpass", 3000)),
     ("low-pass 2 kHz", sox_effects("lowpass", 2000)),
     ("high-pass 200 Hz", sox_effects("highpass", 200)),
+    ("AC coupling, 2-pole 400 Hz", sox_effects("highpass", 400)),
+    ("AC coupling, 2-pole 600 Hz", sox_effects("highpass", 600)),
+    ("AC coupling, 1-pole 600 Hz", sox_effects("highpass", "-1", 600)),
+    ("AC coupling 600 Hz and +2 %", sox_effects("highpass", 600, "speed", 1.02, "rate", RATE)),
+    ("AC coupling 600 Hz and -2 %", sox_effects("highpass", 600, "speed", 0.98, "rate", RATE)),
     ("speed -25 %", speed(0.75)),
     ("speed -12 %", speed(0.88)),
     ("speed -8 %", speed(0.92)),
@@ -188,6 +193,8 @@ CONDITIONS = [
     ("inverted", sox_effects("vol", -1)),
     ("offset by half the amplitude", sox_effects("vol", 0.4, "dcshift", 0.2)),
     ("hum at the signal's level", chain(sox_effects("vol", 0.4), hum(0.4))),
+    ("hum and offset, -2 %", chain(sox_effects("speed", 0.98, "rate", RATE, "vol", 0.3,
+                                               "dcshift", 0.15), hum(0.3))),
     ("quieter by 12 dB", sox_effects("vol", "-12dB")),
     ("-40 dBFS", sox_effects("vol", "-40dB")),
     ("a click, then the tape 30 dB lower", click_before),
@@ -217,8 +224,12 @@ LIMITS = (
     + [(f"wow {d} % at 0.5 Hz", wander(d / 100, 0.5)) for d in (8, 10)]
     + [("speed +15 %, wow 5 % at 0.5 Hz", chain(speed(1.15), wander(0.05, 0.5)))]
     + [(f"low-pass {f} Hz", sox_effects("lowpass", f)) for f in (1500, 1000, 800)]
-    + [(f"AC coupling, 2-pole {f} Hz", sox_effects("highpass", f)) for f in (300, 400, 600)]
-    + [("AC coupling 600 Hz and +2 %", sox_effects("highpass", 600, "speed", 1.02, "rate", RATE))]
+    + [(f"AC coupling, 2-pole {f} Hz", sox_effects("highpass", f)) for f in (800, 1000, 1200)]
+    + [(f"AC coupling, 1-pole {f} Hz", sox_effects("highpass", "-1", f)) for f in (800, 1200)]
+    + [("AC coupling 600 Hz and +10 %", sox_effects("highpass", 600, "speed", 1.1, "rate", RATE))]
+    + [("AC coupling 400 Hz, then hum at the level and an offset, +2 %",
+        chain(sox_effects("vol", 0.5, "highpass", 400, "speed", 1.02, "rate", RATE, "vol", 0.6,
+                          "dcshift", 0.15), hum(0.3)))]
     + [(f"{d} dBFS", sox_effects("vol", f"{d}dB")) for d in (-50, -60)]
 )
 
