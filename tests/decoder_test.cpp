@@ -488,6 +488,19 @@ TEST_P(coupling_test, chosen_for_a_coupled_recording_only)
     EXPECT_EQ(choose_restoration(as_recorded).poles, 0);
 }
 
+TEST_P(coupling_test, coupled_signal_still_looks_like_tape_and_hiss_or_a_step_does_not)
+{
+    const coupling_case &c = GetParam();
+    const std::vector<sample_t> coupled = high_pass(tape_signal(12000), c.poles, c.hz);
+    EXPECT_TRUE(tape_like(coupled.data(), coupled.size()));
+    std::vector<sample_t> hiss(coupled.size());
+    unsigned seed = 7;
+    for (sample_t &v : hiss) v = static_cast<sample_t>(static_cast<int>((seed = seed * 1103515245u + 12345u) >> 17 & 0x3FFF) - 0x2000);
+    EXPECT_FALSE(tape_like(hiss.data(), hiss.size()));
+    const std::vector<sample_t> step = high_pass(std::vector<sample_t>(40000, 9000), c.poles, c.hz);
+    EXPECT_FALSE(tape_like(step.data(), step.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(restore, coupling_test, testing::ValuesIn(coupling_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 

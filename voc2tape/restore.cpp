@@ -6,6 +6,7 @@
 
 #include "channels.h"
 #include "mono.h"
+#include "speed.h"
 
 namespace {
 // The leak: the integrators forget at this fraction of the corner frequency,
@@ -22,7 +23,10 @@ const double KEPT_SECONDS = 20;
 const double POOR_HEADER = 25;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
-const double CORNERS[] = {100, 200, 300, 400, 500, 600, 800};
+// The high-passes tried, the likeliest first; the first whose header is as
+// clean as this is taken.
+const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {2, 400}, {2, 800}, {1, 500}, {2, 300}};
+const double GOOD_HEADER = 400;
 }  // namespace
 
 void restore_start(restorer &r, const restore_filter &filter)
@@ -54,18 +58,26 @@ void restore_start(restorer &r, const restore_filter &filter)
 void restore_run(restorer &r, sample_t *samples, size_t n)
 {
     if (r.filter.poles == 0) return;
+    // The zeros at 0 Hz become leaky integrators: 1 / (1 - r z^-1), once or
+    // twice.
+    const double c1 = r.filter.poles == 2 ? 2 * r.r : r.r;
+    const double c2 = r.filter.poles == 2 ? -r.r * r.r : 0;
+    const double a0 = r.a0, a1 = r.a1, a2 = r.a2;
+    double x1 = r.x1, x2 = r.x2, y1 = r.y1, y2 = r.y2;
     for (size_t i = 0; i < n; ++i) {
         const double x = samples[i];
-        const double v = r.a0 * x + r.a1 * r.x1 + r.a2 * r.x2;
-        // The zeros at 0 Hz become leaky integrators.
-        const double y = r.filter.poles == 2 ? v + 2 * r.r * r.y1 - r.r * r.r * r.y2 : v + r.r * r.y1;
-        r.x2 = r.x1;
-        r.x1 = x;
-        r.y2 = r.y1;
-        r.y1 = y;
+        const double y = a0 * x + a1 * x1 + a2 * x2 + c1 * y1 + c2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         const double out = y * OUT_GAIN;
         samples[i] = static_cast<sample_t>(out >= 32767 ? 32767 : out <= -32768 ? -32768 : std::lrint(out));
     }
+    r.x1 = x1;
+    r.x2 = x2;
+    r.y1 = y1;
+    r.y2 = y2;
 }
 
 restore_filter choose_restoration(mono_source &m)
@@ -74,26 +86,30 @@ restore_filter choose_restoration(mono_source &m)
     // A header that the decisions read well as it is stays as it is: the
     // first two seconds, where it usually lies, tell that most often.
     mono_keep(m, static_cast<size_t>(KEPT_SECONDS / 10 * TAPE_RATE));
-    if (header_quality(mono_mix_kept(m, m.mx.mix), nullptr) >= POOR_HEADER) return best;
-    mono_keep(m, static_cast<size_t>(KEPT_SECONDS * TAPE_RATE));
-    const std::vector<sample_t> plain = mono_mix_kept(m, m.mx.mix);
-    const double as_is = header_quality(plain, nullptr);
+    std::vector<sample_t> plain = mono_mix_kept(m, m.mx.mix);
+    double as_is = header_quality(plain, nullptr);
     if (as_is >= POOR_HEADER) return best;
+    if (m.source && m.source->end == END_NOT_YET) {
+        mono_keep(m, static_cast<size_t>(KEPT_SECONDS * TAPE_RATE));
+        plain = mono_mix_kept(m, m.mx.mix);
+        as_is = header_quality(plain, nullptr);
+        if (as_is >= POOR_HEADER) return best;
+    }
+    // Nothing to restore where no stretch looks like tape signal at all.
+    if (!tape_like(plain.data(), plain.size())) return best;
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
-    for (int poles = 1; poles <= 2; ++poles)
-        for (double hz : CORNERS) {
-            restore_filter f;
-            f.poles = poles;
-            f.hz = hz;
-            restorer r;
-            restore_start(r, f);
-            std::vector<sample_t> signal = plain;
-            restore_run(r, signal.data(), signal.size());
-            const double q = header_quality(std::move(signal), nullptr);
-            if (q > best_quality) {
-                best_quality = q;
-                best = f;
-            }
+    std::vector<sample_t> signal;
+    for (const restore_filter &f : CANDIDATES) {
+        restorer r;
+        restore_start(r, f);
+        signal = plain;
+        restore_run(r, signal.data(), signal.size());
+        const double q = header_quality(signal, nullptr);
+        if (q > best_quality) {
+            best_quality = q;
+            best = f;
         }
+        if (best_quality >= GOOD_HEADER) break;
+    }
     return best;
 }

@@ -13,6 +13,10 @@ const int MIN_TRIPLES = 100;
 const int MAX_TRIPLES = 600;
 const double NOMINAL_TRIPLE = 16.0;
 const double SLOWEST = 0.5, FASTEST = 2.0;
+// A tape-like stretch: this many level changes in a row, each this far from
+// the one before.
+const size_t TAPE_LIKE_CHANGES = 300;
+const double SHORTEST_HALF = 1, LONGEST_HALF = 16;
 
 // The times (in samples, between two samples where the signal passes its
 // centre) at which the signal changes level, found as far into the signal
@@ -99,4 +103,16 @@ double header_speed(const sample_t *signal, size_t n)
         return speed >= SLOWEST && speed <= FASTEST ? speed : 0;
     }
     return 0;
+}
+
+bool tape_like(const sample_t *signal, size_t n)
+{
+    level_changes changes(signal, n);
+    size_t run = 0;
+    for (size_t k = 1; changes.reach(k + 1); ++k) {
+        const double half = changes.at[k] - changes.at[k - 1];
+        run = half >= SHORTEST_HALF && half <= LONGEST_HALF ? run + 1 : 0;
+        if (run >= TAPE_LIKE_CHANGES) return true;
+    }
+    return false;
 }

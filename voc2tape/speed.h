@@ -13,4 +13,10 @@
 // 2; 0 when no stretch of the signal has a header's rhythm.
 double header_speed(const sample_t *signal, size_t n);
 
+// True when `signal` has a stretch of level changes as a tape signal makes
+// them (many in a row, each between 1 and 16 samples after the one
+// before), even where it is too damaged for a header to be read; silence,
+// hum and hiss have none.
+bool tape_like(const sample_t *signal, size_t n);
+
 #endif
