@@ -106,6 +106,20 @@ bool start_run(sound_source &s)
 
 }  // namespace
 
+void source_reset(sound_source &s)
+{
+    // Their contents do not matter, only their room.
+    std::vector<sample_t> raw = std::move(s.raw), wide = std::move(s.wide),
+                          matched = std::move(s.matched);
+    std::vector<float> converted = std::move(s.rs.converted);
+    resampler_stop(s.rs);
+    s = sound_source();
+    s.raw = std::move(raw);
+    s.wide = std::move(wide);
+    s.matched = std::move(matched);
+    s.rs.converted = std::move(converted);
+}
+
 bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,
                  report &r)
 {

@@ -40,6 +40,10 @@ struct sound_source {
     std::string failure;          // why the source could not be opened
 };
 
+// Makes `s` as new, keeping its buffers for the next input (a program that
+// reads many inputs, as the fuzzer does, then allocates them once).
+void source_reset(sound_source &s);
+
 // Recognises and opens the input; false (with the message in the report)
 // when it is neither a VOC file nor a sound file that can be read.
 bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,

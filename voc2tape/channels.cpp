@@ -31,10 +31,10 @@ double quality_of_run(const std::vector<double> &margins)
 
 }  // namespace
 
-double header_quality(std::vector<sample_t> signal, long long *where)
+double header_quality(const std::vector<sample_t> &signal, long long *where)
 {
-    mono_source m;
-    mono_start_memory(m, std::move(signal));
+    static mono_source m;
+    mono_start_memory(m, signal);
     static decoder d;
     decoder_start(d, &m, nullptr);
     double best = 0;
@@ -73,11 +73,12 @@ channel_mix choose_channels(mono_source &m)
     const size_t n = m.kept.size() / static_cast<size_t>(C);
     std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));
     std::vector<long long> header_at(static_cast<size_t>(C), 0);
+    static std::vector<sample_t> signal;  // one channel or a sum, in turn
     for (int c = 0; c < C; ++c) {
         channel_mix single;
         single.first = c;
-        quality[static_cast<size_t>(c)] =
-            header_quality(mono_mix_kept(m, single), &header_at[static_cast<size_t>(c)]);
+        mono_mix_kept(m, single, signal);
+        quality[static_cast<size_t>(c)] = header_quality(signal, &header_at[static_cast<size_t>(c)]);
         double energy = 0;
         for (size_t i = 0; i < n; ++i) {
             const double v = m.kept[i * static_cast<size_t>(C) + static_cast<size_t>(c)];
@@ -126,7 +127,8 @@ channel_mix choose_channels(mono_source &m)
         sum.second = b;
         sum.sign = best_corr < 0 ? -1 : 1;
         sum.delay = lag;
-        const double q = header_quality(mono_mix_kept(m, sum), nullptr);
+        mono_mix_kept(m, sum, signal);
+        const double q = header_quality(signal, nullptr);
         if (q > best_quality * SUM_GAIN) {
             best = sum;
             best_quality = q;

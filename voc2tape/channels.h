@@ -10,7 +10,7 @@
 // header run, their mean margin squared over its variance, less for a
 // short run; 0 when the signal holds no header. *where (if given) gets the
 // sample where the cleanest header was locked onto.
-double header_quality(std::vector<sample_t> signal, long long *where);
+double header_quality(const std::vector<sample_t> &signal, long long *where);
 
 // Keeps the first 20 seconds of the source in `m`, tries each channel alone
 // and the two best added in step (found by correlation: one of them may

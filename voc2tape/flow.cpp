@@ -330,7 +330,7 @@ void decode_data(decoder &d, int &high, program_data &p)
 void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
 {
     static sound_source source;
-    source = sound_source();
+    source_reset(source);
     int write_error = 0;
     auto close_both = [&] {
         if (files.datei) std::fclose(files.datei);
@@ -357,8 +357,9 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     }
     double speed = 0;
     if (source.channels > 1) {
-        speed = header_speed(mono_mix_kept(mono, mix).data(),
-                             mono.kept.size() / static_cast<size_t>(mono.channels));
+        static std::vector<sample_t> mixed;
+        mono_mix_kept(mono, mix, mixed);
+        speed = header_speed(mixed.data(), mixed.size());
     } else {
         // Two seconds first, where the first header usually lies, then all.
         for (size_t frames = SPEED_FRAMES / 10;; frames = SPEED_FRAMES) {

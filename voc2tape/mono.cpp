@@ -6,18 +6,32 @@ namespace {
 const size_t CHUNK = 4096;
 }
 
+namespace {
+// A feed as new, with its buffers kept (emptied) for the next run: the
+// choice makes many feeds, and a fresh buffer costs more than its samples.
+void reset(mono_source &m)
+{
+    std::vector<sample_t> kept = std::move(m.kept), frames = std::move(m.frames);
+    m = mono_source();
+    kept.clear();
+    frames.clear();
+    m.kept = std::move(kept);
+    m.frames = std::move(frames);
+}
+}  // namespace
+
 void mono_start(mono_source &m, sound_source *source)
 {
-    m = mono_source();
+    reset(m);
     m.source = source;
     m.channels = source->channels;
     mono_set_mix(m, channel_mix());
 }
 
-void mono_start_memory(mono_source &m, std::vector<sample_t> signal)
+void mono_start_memory(mono_source &m, const std::vector<sample_t> &signal)
 {
-    m = mono_source();
-    m.kept = std::move(signal);
+    reset(m);
+    m.kept.assign(signal.begin(), signal.end());
     mono_set_mix(m, channel_mix());
 }
 
@@ -41,20 +55,19 @@ void mono_keep(mono_source &m, size_t frames)
 
 void mono_drop_kept(mono_source &m)
 {
-    std::vector<sample_t>().swap(m.kept);
+    m.kept.clear();
     m.kept_pos = 0;
     m.channels = m.source->channels;
     mono_set_mix(m, channel_mix());
 }
 
-std::vector<sample_t> mono_mix_kept(const mono_source &m, const channel_mix &mix)
+void mono_mix_kept(const mono_source &m, const channel_mix &mix, std::vector<sample_t> &out)
 {
     const size_t n = m.kept.size() / static_cast<size_t>(m.channels);
-    std::vector<sample_t> out(n);
+    out.resize(n);
     mixer mx;
     mixer_start(mx, mix, m.channels);
     mixer_run(mx, m.kept.data(), n, out.data());
-    return out;
 }
 
 size_t mono_read(mono_source &m, sample_t *out, size_t n)
@@ -76,7 +89,7 @@ size_t mono_read(mono_source &m, sample_t *out, size_t n)
                       m.kept.begin() + static_cast<long>((m.kept_pos + got) * C), to);
             m.kept_pos += got;
             if (m.kept_pos == kept_frames) {
-                std::vector<sample_t>().swap(m.kept);
+                m.kept.clear();
                 m.kept_pos = 0;
             }
         } else if (m.source) {

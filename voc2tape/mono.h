@@ -24,8 +24,8 @@ struct mono_source {
 // Starts a feed from `source`, with its first channel alone.
 void mono_start(mono_source &m, sound_source *source);
 
-// Starts a feed of one channel held in memory.
-void mono_start_memory(mono_source &m, std::vector<sample_t> signal);
+// Starts a feed of one channel held in memory (a copy of `signal`).
+void mono_start_memory(mono_source &m, const std::vector<sample_t> &signal);
 
 // Sets the mix of the frames handed out from now on.
 void mono_set_mix(mono_source &m, const channel_mix &mix);
@@ -39,7 +39,7 @@ void mono_drop_kept(mono_source &m);
 // Up to n samples of the mixed signal; fewer only at the end of the sound.
 size_t mono_read(mono_source &m, sample_t *out, size_t n);
 
-// The kept frames mixed by `mix`, all of them (for the choice).
-std::vector<sample_t> mono_mix_kept(const mono_source &m, const channel_mix &mix);
+// The kept frames mixed by `mix`, all of them, into `out` (for the choice).
+void mono_mix_kept(const mono_source &m, const channel_mix &mix, std::vector<sample_t> &out);
 
 #endif

@@ -86,19 +86,19 @@ restore_filter choose_restoration(mono_source &m)
     // A header that the decisions read well as it is stays as it is: the
     // first two seconds, where it usually lies, tell that most often.
     mono_keep(m, static_cast<size_t>(KEPT_SECONDS / 10 * TAPE_RATE));
-    std::vector<sample_t> plain = mono_mix_kept(m, m.mx.mix);
+    static std::vector<sample_t> plain, signal;
+    mono_mix_kept(m, m.mx.mix, plain);
     double as_is = header_quality(plain, nullptr);
     if (as_is >= POOR_HEADER) return best;
     if (m.source && m.source->end == END_NOT_YET) {
         mono_keep(m, static_cast<size_t>(KEPT_SECONDS * TAPE_RATE));
-        plain = mono_mix_kept(m, m.mx.mix);
+        mono_mix_kept(m, m.mx.mix, plain);
         as_is = header_quality(plain, nullptr);
         if (as_is >= POOR_HEADER) return best;
     }
     // Nothing to restore where no stretch looks like tape signal at all.
     if (!tape_like(plain.data(), plain.size())) return best;
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
-    std::vector<sample_t> signal;
     for (const restore_filter &f : CANDIDATES) {
         restorer r;
         restore_start(r, f);
