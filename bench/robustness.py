@@ -8,7 +8,8 @@ as the 16-bit 44.1 kHz WAV file and through the README's old route (sox to an
 8-bit VOC file at 10989 Hz, levelled with `gain -n -3`).
 
 Each decoding either gives the exact tape with status 0 (every byte of the
-tape, then the trailing byte and what the decoder read after the signal), or
+tape, then the trailing byte and what the decoder read after the signal, and
+nothing on standard error but "Error in Header!" lines), or
 says that it may be wrong: status 2 with warnings (the table counts how many
 of those tapes were exact all the same). A wrong or missing tape
 with status 0, and any other status, is a failure of the benchmark. sox runs
@@ -261,8 +262,12 @@ def decode(voc2tape, path, work, programs=1):
 
 
 def verdict(status, stderr, tapes, data):
-    """'exact', 'warned' or 'FAILED'."""
-    if status == 0 and all(got[:len(data)] == data for got in tapes) and stderr == b"":
+    """'exact', 'warned' or 'FAILED'. A header run that noise broke before the
+    decoder locked onto the same header again ("Error in Header!", as the
+    decoder has always said it) costs nothing when the tape is exact."""
+    header_errors_only = all(line.startswith(b"Error in Header! ")
+                             for line in stderr.splitlines())
+    if status == 0 and all(got[:len(data)] == data for got in tapes) and header_errors_only:
         return "exact"
     if status == 2 and b"Warning:" in stderr:
         exact = all(got[:len(data)] == data for got in tapes)
