@@ -13,7 +13,7 @@
 namespace {
 
 // A folder of this process's own for the files of the second and further
-// programs of an input (the first goes to a scratch stream).
+// programs of an input (the first goes to the null device).
 struct folder_of_this_process {
     std::string name;
     ~folder_of_this_process()
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FILE *messages = message_sink();
     frame_files files;
     files.datei = std::tmpfile();
-    files.savedatei = std::tmpfile();
+    // The first program's bytes are not looked at: the null device takes
+    // them (a scratch file per run costs more than a short run itself).
+    files.savedatei = std::fopen("/dev/null", "wb");
     if (!messages || !files.datei || !files.savedatei) {
         if (files.datei) std::fclose(files.datei);
         if (files.savedatei) std::fclose(files.savedatei);
