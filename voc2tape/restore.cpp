@@ -25,7 +25,7 @@ const double CLEANER = 4;
 const double MIN_QUALITY = 50;
 // The high-passes tried, the likeliest first; the first whose header is as
 // clean as this is taken.
-const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {2, 400}, {2, 800}, {1, 500}, {2, 300}};
+const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {1, 500}, {2, 800}};
 const double GOOD_HEADER = 400;
 }  // namespace
 
@@ -90,14 +90,17 @@ restore_filter choose_restoration(mono_source &m)
     mono_mix_kept(m, m.mx.mix, plain);
     double as_is = header_quality(plain, nullptr);
     if (as_is >= POOR_HEADER) return best;
-    if (m.source && m.source->end == END_NOT_YET) {
+    const bool more = m.source && m.source->end == END_NOT_YET;
+    if (more) {
         mono_keep(m, static_cast<size_t>(KEPT_SECONDS * TAPE_RATE));
         mono_mix_kept(m, m.mx.mix, plain);
-        as_is = header_quality(plain, nullptr);
-        if (as_is >= POOR_HEADER) return best;
     }
     // Nothing to restore where no stretch looks like tape signal at all.
     if (!tape_like(plain.data(), plain.size())) return best;
+    if (more) {
+        as_is = header_quality(plain, nullptr);
+        if (as_is >= POOR_HEADER) return best;
+    }
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
     for (const restore_filter &f : CANDIDATES) {
         restorer r;

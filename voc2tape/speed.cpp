@@ -40,25 +40,35 @@ struct level_changes {
     // before).
     bool reach(size_t count)
     {
-        for (; at.size() < count && i < n; ++i) {
-            const int s = signal[i];
+        // The state in locals while the samples go by.
+        int u = up, l = lo, lev = level, prev = before;
+        double cross = crossing;
+        size_t k = i;
+        for (; at.size() < count && k < n; ++k) {
+            const int s = signal[k];
             // The envelope: every peak at once, falling back by 1/256 of
             // the swing a sample (as the classifier's does).
-            const int fall = ((up - lo) >> 8) + 1;
-            up = s > up - fall ? s : up - fall;
-            lo = s < lo + fall ? s : lo + fall;
-            const int centre = (up + lo) >> 1;
-            int band = (up - lo) >> 3;  // a quarter of the swing
+            const int fall = ((u - l) >> 8) + 1;
+            u = s > u - fall ? s : u - fall;
+            l = s < l + fall ? s : l + fall;
+            const int centre = (u + l) >> 1;
+            int band = (u - l) >> 3;  // a quarter of the swing
             if (band < 64) band = 64;
             const int x = s - centre;
-            if (i > 0 && ((before >= 0 && x < 0) || (before < 0 && x >= 0)))
-                crossing = static_cast<double>(i - 1) + static_cast<double>(before) / (before - x);
-            if ((level >= 0 && x < -band) || (level <= 0 && x > band)) {
-                if (level != 0 && crossing >= 0) at.push_back(crossing);
-                level = x > 0 ? 1 : -1;
+            if (k > 0 && ((prev >= 0 && x < 0) || (prev < 0 && x >= 0)))
+                cross = static_cast<double>(k - 1) + static_cast<double>(prev) / (prev - x);
+            if ((lev >= 0 && x < -band) || (lev <= 0 && x > band)) {
+                if (lev != 0 && cross >= 0) at.push_back(cross);
+                lev = x > 0 ? 1 : -1;
             }
-            before = x;
+            prev = x;
         }
+        up = u;
+        lo = l;
+        level = lev;
+        before = prev;
+        crossing = cross;
+        i = k;
         return at.size() >= count;
     }
 };
