@@ -1,6 +1,7 @@
 #include "source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,15 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
 {
     for (;;) {
         if (s.run_pending || s.reader_done) return 0;
+        if (s.resampling && s.is_voc && s.voc.silence > 0) {
+            // A silence block needs no conversion: the converter's rest
+            // comes out in front of it, and the silence itself is handed
+            // out at the tape's rate (a block of 7 bytes can declare
+            // seconds of silence at a megahertz).
+            s.run_pending = true;
+            s.silence_pending = true;
+            return 0;
+        }
         size_t n;
         const int have = s.run.channels, C = s.file_channels;
         if (have == C && !s.mixing) {
@@ -87,6 +97,17 @@ bool start_run(sound_source &s)
     // The file's rate as the speed makes it: a recording that runs fast
     // is converted as if it had been sampled that much more slowly.
     const double rate = s.run.rate / s.speed;
+    if (s.silence_pending) {
+        s.silence_pending = false;
+        s.silence_out = std::llround(static_cast<double>(s.voc.silence) * TAPE_RATE / rate);
+        s.voc.silence = 0;
+        // What follows the silence is mixed as after silence.
+        if (s.mixing) mixer_start(s.mx, s.mx.mix, s.file_channels);
+        if (s.silence_out > 0) {
+            s.resampling = false;
+            return true;
+        }
+    }
     s.resampling = rate != TAPE_RATE;
     if (!s.resampling) return true;
     // The frames wait here before their conversion (only then).
@@ -192,6 +213,15 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
             }
             continue;
         }
+        if (s.silence_out > 0) {
+            const size_t n = static_cast<size_t>(
+                std::min<long long>(s.silence_out, static_cast<long long>(frames - done)));
+            std::fill(out + done * C, out + (done + n) * C, static_cast<sample_t>(0));
+            done += n;
+            s.silence_out -= static_cast<long long>(n);
+            if (s.silence_out == 0) start_run(s);  // what follows is converted again
+            continue;
+        }
         const size_t n = read_run(s, out + done * C, frames - done);
         done += n;
         if (n > 0) continue;
@@ -221,6 +251,8 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
     s.resampling = false;
     s.run_pending = false;
     s.raw_pos = s.raw_end = 0;
+    s.silence_pending = false;
+    s.silence_out = 0;
     s.end = END_NOT_YET;
     s.mixing = true;
     s.speed = speed;

@@ -36,6 +36,8 @@ struct sound_source {
     size_t raw_pos = 0, raw_end = 0;
     std::vector<sample_t> wide;   // a run's frames before their channels are matched
     std::vector<sample_t> matched;  // ... and after, before they are mixed
+    bool silence_pending = false; // a VOC silence block waits behind the converter's rest
+    long long silence_out = 0;    // frames of it still to hand out, at the tape's rate
     sound_end end = END_NOT_YET;
     std::string failure;          // why the source could not be opened
 };

@@ -309,6 +309,37 @@ TEST(source, other_rates_are_brought_to_the_tapes)
     std::fclose(file);
 }
 
+// Silence at another rate than the tape's is handed out at the tape's rate
+// without going through the converter: as many frames as it lasts, all 0,
+// and the sound after it converted as before.
+TEST(source, silence_block_at_another_rate_comes_out_at_the_tapes)
+{
+    scratch_dir dir;
+    const std::string name = dir.file("s.voc");
+    // 0.5 s of a steady level at 22,222 Hz (time constant 211), 2 s of
+    // silence (44,444 frames), 0.5 s of the level again.
+    const unsigned count = 44444 - 1;
+    write_file(name, voc_file({sound_block(bytes(11111, 0xC0), 211),
+                               block(3, {static_cast<unsigned char>(count & 0xFF),
+                                         static_cast<unsigned char>(count >> 8), 211}),
+                               sound_block(bytes(11111, 0xC0), 211)}));
+    FILE *file = open_or_throw(name, "rb");
+    sound_source s;
+    report r;
+    ASSERT_TRUE(source_open(s, file, "s.voc", -1, r));
+    std::vector<sample_t> got(60000);
+    const size_t n = source_read(s, got.data(), got.size());
+    EXPECT_NEAR(static_cast<double>(n), 3 * TAPE_RATE, 4);
+    const double level = (0xC0 - 128) * 256;
+    EXPECT_NEAR(got[static_cast<size_t>(0.25 * TAPE_RATE)], level, 64);
+    // The silence, away from the converter's rest at both ends.
+    for (size_t i = static_cast<size_t>(0.6 * TAPE_RATE); i < static_cast<size_t>(2.4 * TAPE_RATE); ++i)
+        ASSERT_EQ(got[i], 0) << "frame " << i;
+    EXPECT_NEAR(got[static_cast<size_t>(2.75 * TAPE_RATE)], level, 64);
+    source_close(s);
+    std::fclose(file);
+}
+
 // The converter rounds the library's float output itself; it must give the
 // samples that the library's own 16-bit output gives, clipped overshoot
 // included (a full-scale square wave overshoots at every edge).
