@@ -52,9 +52,12 @@ for target in voc2tape names; do
     done
   fi
   elapsed=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
-  # Each process ends with its count of executions (the jobs log to
-  # fuzz-N.log files of their own).
-  done_runs=$(cat "$work/log" "$work"/fuzz-*.log 2>/dev/null |
+  # Each process ends with its count of executions. The jobs log to
+  # fuzz-N.log files of their own, and the main log repeats what they say,
+  # so with jobs only their files count.
+  logs=("$work/log")
+  [ "$jobs" -gt 1 ] && logs=("$work"/fuzz-*.log)
+  done_runs=$(cat "${logs[@]}" 2>/dev/null |
               awk '/^stat::number_of_executed_units:/ {n += $2} END {print n + 0}' || true)
   echo "fuzz_$target: $done_runs runs in $elapsed s," \
        "$(awk -v n="$done_runs" -v t="$elapsed" 'BEGIN {printf "%d", n / t}') per second"
