@@ -8,8 +8,6 @@
 
 namespace {
 
-// The choice looks at this much of the recording.
-const size_t CHOICE_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
 // One millisecond at the tape's rate: the largest skew between channels.
 const int MAX_SKEW = 11;
 // The span that the correlation of two channels looks at.
@@ -68,7 +66,7 @@ double header_quality(const std::vector<sample_t> &signal, long long *where)
 
 channel_mix choose_channels(mono_source &m)
 {
-    mono_keep(m, CHOICE_FRAMES);
+    mono_keep(m, KEPT_FRAMES);
     const int C = m.channels;
     const size_t n = m.kept.size() / static_cast<size_t>(C);
     std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));

@@ -41,10 +41,8 @@ const int SURE_AGAIN = 8;
 const int SIGNAL_WITHOUT_HEADER = 400;
 // Places of doubt shown one by one; the rest are counted.
 const int PLACES_SHOWN = 5;
-// The speed is measured on the first header in this much of the recording,
-// and a recording off by more than this is converted back to the nominal
-// speed (the decisions themselves follow a few percent).
-const size_t SPEED_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
+// A recording off by more than this is converted back to the nominal speed
+// (the decisions themselves follow a few percent).
 const double SPEED_CORRECTED = 0.03;
 
 // "1:23.4": minutes, seconds and tenths in the recording, whose signal the
@@ -350,22 +348,19 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     mono_start(mono, &source);
     std::string channels_line;
     channel_mix mix;  // the first channel alone
+    double speed = 0;  // measured on the first header of the kept frames
     if (source.channels > 1) {
         mix = choose_channels(mono);
         channels_line = (mix.second < 0 ? "Channel: " : "Channels: ") +
                         mix_name(mix, source.channels, TAPE_RATE) + "\n";
-    }
-    double speed = 0;
-    if (source.channels > 1) {
         static std::vector<sample_t> mixed;
         mono_mix_kept(mono, mix, mixed);
         speed = header_speed(mixed.data(), mixed.size());
     } else {
-        // Two seconds first, where the first header usually lies, then all.
-        for (size_t frames = SPEED_FRAMES / 10;; frames = SPEED_FRAMES) {
+        for (size_t frames = FIRST_FRAMES;; frames = KEPT_FRAMES) {
             mono_keep(mono, frames);
             speed = header_speed(mono.kept.data(), mono.kept.size());
-            if (speed > 0 || frames == SPEED_FRAMES || source.end != END_NOT_YET) break;
+            if (speed > 0 || frames == KEPT_FRAMES || source.end != END_NOT_YET) break;
         }
     }
     const bool off_speed = speed > 0 && std::fabs(speed - 1) > SPEED_CORRECTED;

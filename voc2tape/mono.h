@@ -11,6 +11,12 @@
 #include "restore.h"
 #include "source.h"
 
+// The choices made before decoding (the channels, the speed, undoing AC
+// coupling) look at the first frames of the recording: this many at the
+// most, and this many first, where the first header nearly always lies.
+constexpr size_t KEPT_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
+constexpr size_t FIRST_FRAMES = KEPT_FRAMES / 10;
+
 struct mono_source {
     sound_source *source = nullptr;  // nullptr: the kept frames are all there is
     int channels = 1;                // of the frames read from the source

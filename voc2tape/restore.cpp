@@ -15,11 +15,10 @@ const double LEAK = 1.0 / 6;
 const double OUT_GAIN = 0.5;
 const double PI = 3.14159265358979323846;
 
-// The choice looks at this much of the recording; it tries restoration only
-// on a header whose decisions are this poor (a clean one scores in the
-// thousands, hiss 12 dB below the tape about 40) and takes a filter only if
-// its header is this many times cleaner, and at least this clean.
-const double KEPT_SECONDS = 20;
+// The choice tries restoration only on a header whose decisions are this
+// poor (a clean one scores in the thousands, hiss 12 dB below the tape about
+// 40) and takes a filter only if its header is this many times cleaner, and
+// at least this clean.
 const double POOR_HEADER = 25;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
@@ -85,14 +84,14 @@ restore_filter choose_restoration(mono_source &m)
     restore_filter best;
     // A header that the decisions read well as it is stays as it is: the
     // first two seconds, where it usually lies, tell that most often.
-    mono_keep(m, static_cast<size_t>(KEPT_SECONDS / 10 * TAPE_RATE));
+    mono_keep(m, FIRST_FRAMES);
     static std::vector<sample_t> plain, signal;
     mono_mix_kept(m, m.mx.mix, plain);
     double as_is = header_quality(plain, nullptr);
     if (as_is >= POOR_HEADER) return best;
     const bool more = m.source && m.source->end == END_NOT_YET;
     if (more) {
-        mono_keep(m, static_cast<size_t>(KEPT_SECONDS * TAPE_RATE));
+        mono_keep(m, KEPT_FRAMES);
         mono_mix_kept(m, m.mx.mix, plain);
     }
     // Nothing to restore where no stretch looks like tape signal at all.
