@@ -270,43 +270,48 @@ TEST(reader, block_followed_by_real_blocks_keeps_its_length)
     EXPECT_EQ(f.reader.end, END_TERMINATOR);
 }
 
+// A sound source over a scratch file that holds `content`, closed at the end.
+struct file_source {
+    scratch_dir dir;
+    FILE *file;
+    sound_source s;
+    report r;
+    file_source(const std::string &name, const bytes &content)
+    {
+        write_file(dir.file(name), content);
+        file = open_or_throw(dir.file(name), "rb");
+    }
+    ~file_source()
+    {
+        source_close(s);
+        std::fclose(file);
+    }
+    bool open(const std::string &name, long long size) { return source_open(s, file, name, size, r); }
+};
+
 // The source: the file known by its first bytes, its sound at the tape's rate.
 TEST(source, voc_at_the_tapes_rate_goes_through_unchanged)
 {
-    scratch_dir dir;
-    const std::string name = dir.file("x.bin");
     const bytes samples = counting(20000, 3);
-    write_file(name, voc_file({sound_block(samples)}));
-    FILE *file = open_or_throw(name, "rb");
-    sound_source s;
-    report r;
-    ASSERT_TRUE(source_open(s, file, "x.bin", 20000 + 26 + 7, r));
+    file_source f("x.bin", voc_file({sound_block(samples)}));
+    ASSERT_TRUE(f.open("x.bin", 20000 + 26 + 7));
     std::vector<sample_t> got(30000);
-    EXPECT_EQ(source_read(s, got.data(), got.size()), samples.size());
-    EXPECT_EQ(s.end, END_TERMINATOR);
+    EXPECT_EQ(source_read(f.s, got.data(), got.size()), samples.size());
+    EXPECT_EQ(f.s.end, END_TERMINATOR);
     got.resize(samples.size());
     const std::vector<int> want = wide(samples);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-    source_close(s);
-    std::fclose(file);
 }
 
 TEST(source, other_rates_are_brought_to_the_tapes)
 {
-    scratch_dir dir;
-    const std::string name = dir.file("x.voc");
     // One second at 22,222 Hz (time constant 211).
-    write_file(name, voc_file({sound_block(bytes(22222, 0xC0), 211)}));
-    FILE *file = open_or_throw(name, "rb");
-    sound_source s;
-    report r;
-    ASSERT_TRUE(source_open(s, file, "x.voc", -1, r));
+    file_source f("x.voc", voc_file({sound_block(bytes(22222, 0xC0), 211)}));
+    ASSERT_TRUE(f.open("x.voc", -1));
     std::vector<sample_t> got(30000);
-    const size_t n = source_read(s, got.data(), got.size());
+    const size_t n = source_read(f.s, got.data(), got.size());
     EXPECT_NEAR(static_cast<double>(n), TAPE_RATE, 2);
     EXPECT_NEAR(got[n / 2], (0xC0 - 128) * 256, 64);
-    source_close(s);
-    std::fclose(file);
 }
 
 // Silence at another rate than the tape's is handed out at the tape's rate
@@ -314,21 +319,16 @@ TEST(source, other_rates_are_brought_to_the_tapes)
 // and the sound after it converted as before.
 TEST(source, silence_block_at_another_rate_comes_out_at_the_tapes)
 {
-    scratch_dir dir;
-    const std::string name = dir.file("s.voc");
     // 0.5 s of a steady level at 22,222 Hz (time constant 211), 2 s of
     // silence (44,444 frames), 0.5 s of the level again.
     const unsigned count = 44444 - 1;
-    write_file(name, voc_file({sound_block(bytes(11111, 0xC0), 211),
-                               block(3, {static_cast<unsigned char>(count & 0xFF),
-                                         static_cast<unsigned char>(count >> 8), 211}),
-                               sound_block(bytes(11111, 0xC0), 211)}));
-    FILE *file = open_or_throw(name, "rb");
-    sound_source s;
-    report r;
-    ASSERT_TRUE(source_open(s, file, "s.voc", -1, r));
+    file_source f("s.voc", voc_file({sound_block(bytes(11111, 0xC0), 211),
+                                     block(3, {static_cast<unsigned char>(count & 0xFF),
+                                               static_cast<unsigned char>(count >> 8), 211}),
+                                     sound_block(bytes(11111, 0xC0), 211)}));
+    ASSERT_TRUE(f.open("s.voc", -1));
     std::vector<sample_t> got(60000);
-    const size_t n = source_read(s, got.data(), got.size());
+    const size_t n = source_read(f.s, got.data(), got.size());
     EXPECT_NEAR(static_cast<double>(n), 3 * TAPE_RATE, 4);
     const double level = (0xC0 - 128) * 256;
     EXPECT_NEAR(got[static_cast<size_t>(0.25 * TAPE_RATE)], level, 64);
@@ -336,8 +336,6 @@ TEST(source, silence_block_at_another_rate_comes_out_at_the_tapes)
     for (size_t i = static_cast<size_t>(0.6 * TAPE_RATE); i < static_cast<size_t>(2.4 * TAPE_RATE); ++i)
         ASSERT_EQ(got[i], 0) << "frame " << i;
     EXPECT_NEAR(got[static_cast<size_t>(2.75 * TAPE_RATE)], level, 64);
-    source_close(s);
-    std::fclose(file);
 }
 
 // The converter rounds the library's float output itself; it must give the
@@ -385,17 +383,10 @@ TEST(resampler, rounds_and_clips_as_the_library_does)
 
 TEST(source, neither_voc_nor_sound_file_is_refused_by_name)
 {
-    scratch_dir dir;
-    const std::string name = dir.file("notes.txt");
-    write_file(name, bytes(200, 'x'));
-    FILE *file = open_or_throw(name, "rb");
-    sound_source s;
-    report r;
-    EXPECT_FALSE(source_open(s, file, "notes.txt", 200, r));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: notes.txt is neither a VOC file nor a sound file", 0), 0u) << r.err;
-    source_close(s);
-    std::fclose(file);
+    file_source f("notes.txt", bytes(200, 'x'));
+    EXPECT_FALSE(f.open("notes.txt", 200));
+    EXPECT_EQ(f.r.status, 1);
+    EXPECT_EQ(f.r.err.rfind("Error: notes.txt is neither a VOC file nor a sound file", 0), 0u) << f.r.err;
 }
 
 }  // namespace
