@@ -117,7 +117,8 @@ bool open_input(const file_names &names, frame_files &files, report &r)
     return true;
 }
 
-FILE *open_output(const std::string &destpath, const std::string &path, report &r)
+FILE *open_output(const std::string &destpath, const std::string &path, overwrite_rule rule,
+                  report &r)
 {
     const file_kind kind = platform_kind(destpath);
     if (kind == KIND_DIRECTORY) {
@@ -131,7 +132,8 @@ FILE *open_output(const std::string &destpath, const std::string &path, report &
     }
     // The probe looks at the name's status only: opening a FIFO to see
     // whether it exists would wait for a writer.
-    if (kind != KIND_MISSING && !ask_overwrite(destpath)) {
+    if (kind != KIND_MISSING && rule != OVERWRITE_ALWAYS &&
+        (rule == OVERWRITE_NEVER || !ask_overwrite(destpath))) {
         if (r.status < 1) r.status = 1;
         return nullptr;
     }
@@ -140,42 +142,174 @@ FILE *open_output(const std::string &destpath, const std::string &path, report &
     return out;
 }
 
-bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
-                report &r)
+namespace {
+
+// The options of both programs.
+const option_spec frame_options[] = {
+    {OPTION_FORCE, 'f', "force", nullptr, "replace existing files without asking"},
+    {OPTION_NO_CLOBBER, 'n', "no-clobber", nullptr,
+     "never replace an existing file (it is kept; the status is 1)"},
+    {0, '\0', nullptr, nullptr, nullptr},
+};
+const option_spec info_options[] = {
+    {OPTION_HELP, 'h', "help", nullptr, "print this help and end (status 0)"},
+    {OPTION_VERSION, '\0', "version", nullptr, "print the version and end (status 0)"},
+    {0, '\0', nullptr, nullptr, nullptr},
+};
+
+// The entry that `match` accepts, in the frame's tables or the program's.
+template <class Match>
+const option_spec *find_option(const program_values &values, Match match)
 {
-    // Options begin with "--"; everything else is a file name.
-    const char *plain[2] = {nullptr, nullptr};
-    int count = 0;
+    for (const option_spec *table : {frame_options, values.options, info_options})
+        for (const option_spec *o = table; o && o->id; ++o)
+            if (match(*o)) return o;
+    return nullptr;
+}
+
+// "  -f, --force          replace ..." for --help.
+void describe_options(report &r, const program_values &values)
+{
+    report_out(r, "\nOptions:\n");
+    for (const option_spec *table : {frame_options, values.options, info_options})
+        for (const option_spec *o = table; o && o->id; ++o) {
+            std::string forms = o->short_name ? std::string("-") + o->short_name : "  ";
+            if (o->long_name) forms += std::string(o->short_name ? ", --" : "  --") + o->long_name;
+            if (o->value) forms += std::string(" ") + o->value;
+            report_out(r, "  %-20s %s\n", forms.c_str(), o->help);
+        }
+    report_out(r, "  %-20s %s\n", "--", "end of the options: all that follows are file names");
+}
+
+void help(report &r, const program_values &values)
+{
+    report_out(r, "%s%s", values.banner, values.usage);
+    describe_options(r, values);
+    report_out(r, "\n%s", values.formats);
+    if (values.statuses) report_out(r, "\n%s", values.statuses);
+    r.status = 0;
+}
+
+// A wrong command line: the banner and the usage, then why.
+bool refuse(report &r, const program_values &values, const char *message, const std::string &arg)
+{
+    report_err(r, "%s%s", values.banner, values.usage);
+    fail(r, 1, message, arg.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char **argv, const program_values &values, command_line &cl,
+                        report &r)
+{
+    cl = command_line();
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strncmp(arg, "--", 2) == 0) {
-            if (std::strcmp(arg, "--help") == 0) {
-                report_out(r, "%s%s%s", values.banner, values.usage, values.formats);
-                r.status = 0;
-                return false;
+        const std::string arg = argv[i];
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
+            cl.names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        // The options in this argument: one long one, or one or more short ones.
+        const bool is_long = arg[1] == '-';
+        size_t at = 1;
+        while (at < arg.size()) {
+            const option_spec *o;
+            std::string shown, value;
+            bool has_value = false;
+            if (is_long) {
+                const size_t equals = arg.find('=');
+                const std::string name =
+                    arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+                shown = "--" + name;
+                o = find_option(values, [&](const option_spec &s) {
+                    return s.long_name && name == s.long_name;
+                });
+                if (equals != std::string::npos) {
+                    has_value = true;
+                    value = arg.substr(equals + 1);
+                }
+                at = arg.size();
+            } else {
+                const char c = arg[at++];
+                shown = std::string("-") + c;
+                o = find_option(values, [&](const option_spec &s) { return s.short_name == c; });
+                // The rest of the argument is the value of an option that takes one.
+                if (o && o->value && at < arg.size()) {
+                    has_value = true;
+                    value = arg.substr(at);
+                    at = arg.size();
+                }
             }
-            if (std::strcmp(arg, "--version") == 0) {
+            if (o == nullptr) return refuse(r, values, MSG_UNKNOWN_OPTION, shown);
+            if (o->value && !has_value) {
+                if (i + 1 == argc) return refuse(r, values, MSG_OPTION_NEEDS_VALUE, shown);
+                value = argv[++i];
+            } else if (!o->value && has_value) {
+                return refuse(r, values, MSG_OPTION_TAKES_NO_VALUE, shown);
+            }
+            switch (o->id) {
+            case OPTION_HELP:
+                help(r, values);
+                return false;
+            case OPTION_VERSION:
                 report_out(r, "%s %s\n", values.program, TAPE_VERSION);
                 r.status = 0;
                 return false;
+            case OPTION_FORCE:
+                cl.force = true;
+                cl.overwrite = OVERWRITE_ALWAYS;
+                break;
+            case OPTION_NO_CLOBBER:
+                // The last of -f and -n counts for the question.
+                cl.overwrite = OVERWRITE_NEVER;
+                break;
+            default:
+                cl.given.emplace_back(o->id, value);
             }
-            report_out(r, "%s%s", values.banner, values.usage);
-            fail(r, 1, MSG_UNKNOWN_OPTION, arg);
-            return false;
         }
-        if (count < 2) plain[count] = arg;
-        ++count;
     }
-    if (count < 1 || count > 2) {
-        report_out(r, "%s%s", values.banner, values.usage);
+    if (cl.names.empty() || cl.names.size() > 2) {
+        report_err(r, "%s%s", values.banner, values.usage);
         r.status = 1;
         return false;
     }
+    return true;
+}
 
-    const file_names names = build_names(plain[0], plain[1], values);
+bool option_given(const command_line &cl, int id) { return option_value(cl, id) != nullptr; }
+
+const std::string *option_value(const command_line &cl, int id)
+{
+    const std::string *last = nullptr;
+    for (const auto &g : cl.given)
+        if (g.first == id) last = &g.second;
+    return last;
+}
+
+std::vector<std::string> option_values(const command_line &cl, int id)
+{
+    std::vector<std::string> all;
+    for (const auto &g : cl.given)
+        if (g.first == id) all.push_back(g.second);
+    return all;
+}
+
+bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
+                report &r)
+{
+    if (!parse_command_line(argc, argv, values, files.command, r)) return false;
+    const std::vector<std::string> &plain = files.command.names;
+    const file_names names =
+        build_names(plain[0].c_str(), plain.size() > 1 ? plain[1].c_str() : nullptr, values);
     if (!open_input(names, files, r)) return false;
     files.destpath = names.destpath;
-    files.savedatei = open_output(files.destpath, files.path, r);
+    files.savedatei = open_output(files.destpath, files.path, files.command.overwrite, r);
     if (files.savedatei == nullptr) {
         std::fclose(files.datei);
         files.datei = nullptr;

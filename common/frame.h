@@ -3,13 +3,40 @@
 // opens the input, asks before it replaces an existing output, and creates
 // the output. Failures are handed back in a report; nothing here ends the
 // program.
+//
+// Options come as sox, ffmpeg and flac users know them: short ones (-f,
+// several in one argument: -fq, a value attached or next: -r44100, -r 44100)
+// and long ones (--force, a value after '=' or next: --rate=44100,
+// --rate 44100), anywhere among the file names; "--" ends them, and "-"
+// alone is a file name.
 #ifndef COMMON_FRAME_H
 #define COMMON_FRAME_H
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "report.h"
+
+// One option in a table of options; a table ends with an entry whose id is 0.
+struct option_spec {
+    int id;                  // what the program looks for (see below)
+    char short_name;         // 'f' for -f, or '\0'
+    const char *long_name;   // "force" for --force, or nullptr
+    const char *value;       // the value's name in --help ("HZ"), nullptr for none
+    const char *help;        // its line in --help
+};
+
+// The options of both programs. A program's own options have ids from
+// OPTION_PROGRAM on; adding one is a line in its table.
+enum {
+    OPTION_FORCE = 1,        // -f, --force: replace without asking
+    OPTION_NO_CLOBBER,       // -n, --no-clobber: never replace
+    OPTION_HELP,             // -h, --help
+    OPTION_VERSION,          // --version
+    OPTION_PROGRAM = 100
+};
 
 // What differs between the two programs.
 struct program_values {
@@ -19,7 +46,37 @@ struct program_values {
     const char *formats;     // --help's lines on what is read and written
     const char *input_ext;   // default extensions, with the dot, upper case
     const char *output_ext;
+    const option_spec *options;  // the program's own, or nullptr
+    const char *statuses;    // --help's lines on the exit statuses, or nullptr
 };
+
+// What an existing output file gets.
+enum overwrite_rule {
+    OVERWRITE_ASK,           // the question
+    OVERWRITE_ALWAYS,        // -f: replaced without asking
+    OVERWRITE_NEVER          // -n: kept without asking
+};
+
+// The command line as read.
+struct command_line {
+    overwrite_rule overwrite = OVERWRITE_ASK;
+    bool force = false;                               // -f was given
+    std::vector<std::pair<int, std::string>> given;   // the program's own options, in order
+    std::vector<std::string> names;                   // the file names
+};
+
+// Reads the options and file names. False when the program ends now with
+// the report's status: 0 after --help or --version (their text in the
+// report's standard output), 1 for a wrong command line (the banner, the
+// usage and the reason on standard error).
+bool parse_command_line(int argc, char **argv, const program_values &values, command_line &cl,
+                        report &r);
+
+// Whether a program's option was given, and the value it was given last
+// (nullptr if never); option_values gives every value of a repeated one.
+bool option_given(const command_line &cl, int id);
+const std::string *option_value(const command_line &cl, int id);
+std::vector<std::string> option_values(const command_line &cl, int id);
 
 // The names as they are opened (and shown in messages).
 struct file_names {
@@ -34,6 +91,7 @@ file_names build_names(const char *input, const char *output, const program_valu
 
 // The files of a run.
 struct frame_files {
+    command_line command;        // what the command line asked for
     FILE *datei = nullptr;       // the input, open for binary reading
     FILE *savedatei = nullptr;   // the output, open for binary writing
     std::string path, destpath;
@@ -50,10 +108,11 @@ bool open_files(int argc, char **argv, const program_values &values, frame_files
 bool open_input(const file_names &names, frame_files &files, report &r);
 
 // Prepares one output: refuses a folder and the input itself, asks before
-// an existing file is replaced, and opens it. nullptr when the output is not
-// to be written; the report then says why (a declined question adds nothing
-// but its status 1).
-FILE *open_output(const std::string &destpath, const std::string &path, report &r);
+// an existing file is replaced (or follows -f and -n), and opens it.
+// nullptr when the output is not to be written; the report then says why (a
+// declined question adds nothing but its status 1).
+FILE *open_output(const std::string &destpath, const std::string &path, overwrite_rule rule,
+                  report &r);
 
 // Asks the overwrite question for `name`: true for an answer of 'y' or 'Y'.
 // The answer is the first character of a line; the rest of the line is

@@ -9,6 +9,8 @@
 #define MSG_SAME_FILE "Error: %s is the input file itself, not overwritten!\n"
 #define MSG_OVERWRITE "File %s already exists! Overwrite ? (y/n) "
 #define MSG_UNKNOWN_OPTION "Error: unknown option %s!\n"
+#define MSG_OPTION_NEEDS_VALUE "Error: option %s needs a value!\n"
+#define MSG_OPTION_TAKES_NO_VALUE "Error: option %s takes no value!\n"
 #define MSG_CANT_DO "Error: can't %s %s: %s\n"
 #define MSG_SHRUNK "Error: %s became shorter while it was read (%lld of %lld bytes)!\n"
 

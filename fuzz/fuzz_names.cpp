@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     split_keeps_everything(input);
     split_keeps_everything(output);
 
-    const program_values values = {"", "", "", "", ".CAS", ".VOC"};
+    const program_values values = {"", "", "", "", ".CAS", ".VOC", nullptr, nullptr};
     file_names one = build_names(input.c_str(), nullptr, values);
     file_names two = build_names(input.c_str(), output.c_str(), values);
     // The input's name is the same with or without an output name.

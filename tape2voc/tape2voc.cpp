@@ -10,12 +10,18 @@
 const program_values tape2voc_values = {
     "tape2voc",
     "\nThis tools reads a virtual tape for the Kestrin Emulator and converts it to a VOC file \n",
-    "USAGE: TAPE2VOC casfile[.CAS] [vocfile[.VOC]]\n",
+    "USAGE: TAPE2VOC [options] casfile[.CAS] [vocfile[.VOC]]\n",
     "Writes the tape's signal as a VOC file (8-bit unsigned mono, 1,000,000/91 Hz), or\n"
     "as a WAV, AIFF or FLAC file of the same samples when the output name ends in\n"
     ".wav, .aif, .aiff or .flac.\n",
     ".CAS",
     ".VOC",
+    nullptr,
+    "Exit status:\n"
+    "  0    the sound file is written\n"
+    "  1    a wrong command line, a file that can't be read or written, an existing\n"
+    "       file kept\n"
+    "  255  closing the VOC file failed (the data may not all be on disk)\n",
 };
 
 namespace {

@@ -115,7 +115,7 @@ struct names_case {
     const char *other;   // the input tried next, or ""
 };
 
-const program_values cas_to_voc = {"", "", "", "", ".CAS", ".VOC"};
+const program_values cas_to_voc = {"", "", "", "", ".CAS", ".VOC", nullptr, nullptr};
 
 const names_case names_cases[] = {
     {"GAME", nullptr, "GAME.CAS", "GAME.VOC", "GAME.cas"},
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(frame, names_test, testing::ValuesIn(names_cases),
 
 TEST(names, the_other_program_swaps_the_defaults)
 {
-    const program_values voc_to_cas = {"", "", "", "", ".VOC", ".CAS"};
+    const program_values voc_to_cas = {"", "", "", "", ".VOC", ".CAS", nullptr, nullptr};
     const file_names names = build_names("SONG", nullptr, voc_to_cas);
     EXPECT_EQ(names.path, "SONG.VOC");
     EXPECT_EQ(names.destpath, "SONG.CAS");

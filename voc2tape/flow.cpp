@@ -14,12 +14,19 @@
 const program_values voc2tape_values = {
     "voc2tape",
     "\nThis tools reads a VOC file and converts it to a virtual tape for the Kestrin Emulator\n",
-    "USAGE: VOC2TAPE vocfile[.VOC] [casfile[.CAS]]\n",
+    "USAGE: VOC2TAPE [options] vocfile[.VOC] [casfile[.CAS]]\n",
     "Reads VOC files and the sound files of libsndfile (WAV, AIFF, FLAC, Ogg and more),\n"
     "at any rate and with any number of channels; writes one virtual tape for each\n"
     "program found (GAME.CAS, GAME-2.CAS, ...).\n",
     ".VOC",
     ".CAS",
+    nullptr,
+    "Exit status:\n"
+    "  0  every program is written, and no bit was in doubt\n"
+    "  1  a wrong command line, a file that can't be read or written, an existing\n"
+    "     file kept, an input that is not a recording or is cut short, no tape header\n"
+    "  2  a tape was written, but parts of it may be wrong or missing (the warnings\n"
+    "     on standard error say where)\n",
 };
 
 namespace {
@@ -394,7 +401,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         // The first program goes to the file that the frame opened; each
         // further one to its own, asked about like the first.
         const std::string name = program_name(files.destpath, programs + 1);
-        FILE *file = programs == 0 ? files.savedatei : open_output(name, files.path, r);
+        FILE *file = programs == 0 ? files.savedatei : open_output(name, files.path, files.command.overwrite, r);
         std::fputs(MSG_PROGRAM_DATA, out);
         static program_data p;
         p = program_data();

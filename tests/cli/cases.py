@@ -20,9 +20,9 @@ class Missing:
 
 
 T2V_BANNER = ("\nThis tools reads a virtual tape for the Kestrin Emulator and converts it "
-              "to a VOC file \nUSAGE: TAPE2VOC casfile[.CAS] [vocfile[.VOC]]\n")
+              "to a VOC file \nUSAGE: TAPE2VOC [options] casfile[.CAS] [vocfile[.VOC]]\n")
 V2T_BANNER = ("\nThis tools reads a VOC file and converts it to a virtual tape for the "
-              "Kestrin Emulator\nUSAGE: VOC2TAPE vocfile[.VOC] [casfile[.CAS]]\n")
+              "Kestrin Emulator\nUSAGE: VOC2TAPE [options] vocfile[.VOC] [casfile[.CAS]]\n")
 
 TAPE = bytes([0x66, 0x12, 0x34, 0xAA, 0x00])
 OLD = b"old contents"
@@ -103,9 +103,9 @@ EMPTY_VOC = voc_sending(bytes([0x66]))
 
 CASES = [
     # command line
-    dict(name="t2v no argument", prog="tape2voc", args=[], status=1, stdout=T2V_BANNER),
+    dict(name="t2v no argument", prog="tape2voc", args=[], status=1, stderr=T2V_BANNER),
     dict(name="t2v three arguments", prog="tape2voc", args=["A", "B", "C"],
-         files={"A.CAS": TAPE}, status=1, stdout=T2V_BANNER,
+         files={"A.CAS": TAPE}, status=1, stderr=T2V_BANNER,
          after={"B.VOC": Missing, "A.VOC": Missing}),
     # names and places
     dict(name="t2v default extensions", prog="tape2voc", args=["GAME"],
@@ -218,9 +218,9 @@ CASES = [
          status=0, after={"P.VOC": TAPE_VOC}, only="posix"),
 
     # voc2tape: command line and names
-    dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stdout=V2T_BANNER),
+    dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stderr=V2T_BANNER),
     dict(name="v2t three arguments", prog="voc2tape", args=["A", "B", "C"], status=1,
-         stdout=V2T_BANNER),
+         stderr=V2T_BANNER),
     dict(name="v2t default extensions", prog="voc2tape", args=["SONG"],
          files={"SONG.VOC": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"SONG.CAS": TAPE + b"\xfe"}),
@@ -396,14 +396,39 @@ CASES = [
          stderr="Error: can't open OUT.CAS for writing!\n"),
 
     # options
-    *[dict(name=f"{prog} --help", prog=prog, args=["--help"], status=0,
-           stdout=starts_with_text(banner))
-      for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))],
+    *[dict(name=f"{prog} {arg}", prog=prog, args=[arg], status=0,
+           stdout=matches(re.escape(banner) + r"\nOptions:\n(  .*\n)+\n[\s\S]*" + statuses
+                          + r"[\s\S]*"))
+      for prog, banner, statuses in (("tape2voc", T2V_BANNER, r"\n  255  closing"),
+                                     ("voc2tape", V2T_BANNER, r"\n  2  a tape was written"))
+      for arg in ("-h", "--help")],
     *[dict(name=f"{prog} --version", prog=prog, args=["--version"], status=0,
            stdout=matches(prog + r" \d+\.\d+\.\d+\n"))
       for prog in ("tape2voc", "voc2tape")],
-    *[dict(name=f"{prog} unknown option", prog=prog, args=["--verbose", "GAME"], status=1,
-           files={"GAME.CAS": TAPE, "GAME.VOC": tape_voc(TAPE)}, stdout=banner,
-           stderr="Error: unknown option --verbose!\n")
-      for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))],
+    # An unknown option, long or short, is refused before any file is
+    # looked at.
+    *[dict(name=f"{prog} unknown option {arg}", prog=prog, args=[arg, "GAME"], status=1,
+           files={"GAME.CAS": TAPE, "GAME.VOC": tape_voc(TAPE)},
+           stderr=banner + f"Error: unknown option {arg}!\n",
+           after={"GAME.CAS": TAPE, "GAME.VOC": tape_voc(TAPE)})
+      for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))
+      for arg in ("--verbose", "-z")],
+    dict(name="v2t option of the other program", prog="voc2tape", args=["GAME", "--rate"], status=1,
+         stderr=V2T_BANNER + "Error: unknown option --rate!\n"),
+    # "--" ends the options: a file whose name begins with "-".
+    dict(name="t2v -- before a name that begins with a dash", prog="tape2voc",
+         args=["-f", "--", "-game", "-n"], files={"-game.cas": TAPE, "-n.voc": OLD}, status=0,
+         after={"-n.voc": TAPE_VOC}),
+    # -f replaces without asking, -n never replaces (the last one counts)
+    *[dict(name=f"t2v {' '.join(opts)} on an existing output", prog="tape2voc",
+           args=[*opts, "GAME"], stdin=b"y\n", files={"GAME.CAS": TAPE, "GAME.VOC": OLD},
+           status=status, after={"GAME.VOC": after})
+      for opts, status, after in ((["-f"], 0, TAPE_VOC), (["--force"], 0, TAPE_VOC),
+                                  (["-n"], 1, OLD), (["--no-clobber"], 1, OLD),
+                                  (["-n", "-f"], 0, TAPE_VOC), (["-fn"], 1, OLD))],
+    *[dict(name=f"v2t {opt} on an existing output", prog="voc2tape", args=[opt, "SONG"],
+           stdin=b"y\n", files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=status,
+           stdout=starts_with_text("Reading...\n") if status == 0 else "",
+           after={"SONG.CAS": after})
+      for opt, status, after in (("-f", 0, TAPE + b"\xfe"), ("-n", 1, OLD))],
 ]
