@@ -108,12 +108,12 @@ bool open_input(const file_names &names, frame_files &files, report &r)
         files.path = names.other_path;
         kind = platform_kind(files.path);
     }
-    if (kind != KIND_DIRECTORY) files.datei = std::fopen(files.path.c_str(), "rb");
-    if (files.datei == nullptr) {
+    if (kind != KIND_DIRECTORY) files.input = std::fopen(files.path.c_str(), "rb");
+    if (files.input == nullptr) {
         fail(r, 1, MSG_CANT_OPEN_READ, names.path.c_str());
         return false;
     }
-    files.input_size = platform_stream_size(files.datei);
+    files.input_size = platform_stream_size(files.input);
     return true;
 }
 
@@ -309,10 +309,10 @@ bool open_files(int argc, char **argv, const program_values &values, frame_files
         build_names(plain[0].c_str(), plain.size() > 1 ? plain[1].c_str() : nullptr, values);
     if (!open_input(names, files, r)) return false;
     files.destpath = names.destpath;
-    files.savedatei = open_output(files.destpath, files.path, files.command.overwrite, r);
-    if (files.savedatei == nullptr) {
-        std::fclose(files.datei);
-        files.datei = nullptr;
+    files.output = open_output(files.destpath, files.path, files.command.overwrite, r);
+    if (files.output == nullptr) {
+        std::fclose(files.input);
+        files.input = nullptr;
         return false;
     }
     return true;

@@ -92,8 +92,8 @@ file_names build_names(const char *input, const char *output, const program_valu
 // The files of a run.
 struct frame_files {
     command_line command;        // what the command line asked for
-    FILE *datei = nullptr;       // the input, open for binary reading
-    FILE *savedatei = nullptr;   // the output, open for binary writing
+    FILE *input = nullptr;       // the input, open for binary reading
+    FILE *output = nullptr;      // the output, open for binary writing
     std::string path, destpath;
     long long input_size = -1;   // the input's size when opened; -1 if not a regular file
 };

@@ -53,26 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FILE *messages = message_sink();
     frame_files files;
-    files.datei = std::tmpfile();
+    files.input = std::tmpfile();
     // The first program's bytes are not looked at: the null device takes
     // them (a scratch file per run costs more than a short run itself).
-    files.savedatei = std::fopen("/dev/null", "wb");
-    if (!messages || !files.datei || !files.savedatei) {
-        if (files.datei) std::fclose(files.datei);
-        if (files.savedatei) std::fclose(files.savedatei);
+    files.output = std::fopen("/dev/null", "wb");
+    if (!messages || !files.input || !files.output) {
+        if (files.input) std::fclose(files.input);
+        if (files.output) std::fclose(files.output);
         return 0;
     }
-    if (size) std::fwrite(data, 1, size, files.datei);
-    std::rewind(files.datei);
+    if (size) std::fwrite(data, 1, size, files.input);
+    std::rewind(files.input);
     files.path = "fuzz.voc";
     files.destpath = scratch_folder() + "/fuzz.cas";
-    files.input_size = platform_stream_size(files.datei);
+    files.input_size = platform_stream_size(files.input);
 
     report r;
     voc2tape_run(files, r, messages, messages);
     // The run closes both files, ends with 0, 1 (an error) or 2 (a tape in
     // doubt), and a run that did not end with 0 says why.
-    if (files.datei || files.savedatei) __builtin_trap();
+    if (files.input || files.output) __builtin_trap();
     if (r.status != 0 && r.status != 1 && r.status != 2) __builtin_trap();
     if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
     // The files of further programs go, so that no run finds one and asks.

@@ -194,12 +194,12 @@ void code_byte(unsigned char value, int *high)
 
 void tape2voc_convert(frame_files &files, report &r)
 {
-    datei = files.datei;
+    datei = files.input;
     in_pos = in_end = 0;
     in_done = false;
     in_error = 0;
     in_total = 0;
-    voc_writer_start(files.savedatei);
+    voc_writer_start(files.output);
     const output_kind kind = output_kind_of(files.destpath);
     to_sound_file = kind != OUTPUT_VOC;
     sound_error.clear();
@@ -207,7 +207,7 @@ void tape2voc_convert(frame_files &files, report &r)
     int high = 0;
     if (to_sound_file) {
         buffer_length = 0;
-        sound_writer_open(files.savedatei, kind, sound_error);
+        sound_writer_open(files.output, kind, sound_error);
     } else {
         write_voc_header();
     }
@@ -239,14 +239,14 @@ void tape2voc_convert(frame_files &files, report &r)
     }
 
     std::fclose(datei);
-    files.datei = nullptr;
+    files.input = nullptr;
     if (in_error)
         fail_file(r, "read", files.path, in_error);
     else if (files.input_size >= 0 && in_total < files.input_size)
         fail(r, 1, MSG_SHRUNK, files.path.c_str(), in_total, files.input_size);
     if (write_error) fail_file(r, "write", files.destpath, write_error);
-    const int closed = std::fclose(files.savedatei);
-    files.savedatei = nullptr;
+    const int closed = std::fclose(files.output);
+    files.output = nullptr;
     if (closed != 0 && !write_error) {
         fail_file(r, "write", files.destpath, errno);
         r.status = 255;

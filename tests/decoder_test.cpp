@@ -47,7 +47,7 @@ bytes runs(std::initializer_list<std::pair<int, int>> list)
 struct halfwave_case {
     const char *what;
     bytes samples;
-    std::vector<int> results;  // of successive wav_lesen calls
+    std::vector<int> results;  // of successive next_halfwave_long calls (1: long)
 };
 
 // A full-scale 0 cell pair: the envelope sees both levels.
@@ -92,7 +92,7 @@ TEST_P(halfwave_test, lengths)
     samples.push_back(0x80);
     memory_decoder m(samples);
     std::vector<int> got;
-    for (size_t i = 0; i < c.results.size(); ++i) got.push_back(wav_lesen(m.d));
+    for (size_t i = 0; i < c.results.size(); ++i) got.push_back(next_halfwave_long(m.d));
     EXPECT_EQ(got, c.results);
 }
 
@@ -103,7 +103,7 @@ TEST(classifier, read_bit_pairs_short_halfwaves)
 {
     // After the first (one-sample) call: long; short short; short long; long.
     memory_decoder m(runs({{255, 8}, {0, 4}, {255, 4}, {0, 4}, {255, 8}, {0, 8}, {255, 1}}));
-    EXPECT_EQ(wav_lesen(m.d), 0);
+    EXPECT_FALSE(next_halfwave_long(m.d));
     EXPECT_EQ(read_bit(m.d), 0);
     EXPECT_EQ(read_bit(m.d), 1);
     EXPECT_EQ(read_bit(m.d), 1);
@@ -113,17 +113,17 @@ TEST(classifier, read_bit_pairs_short_halfwaves)
 TEST(classifier, after_the_end_halfwaves_are_short_and_bits_1)
 {
     memory_decoder m(runs({{255, 3}}));
-    EXPECT_EQ(wav_lesen(m.d), 0);  // the first high sample
-    EXPECT_EQ(wav_lesen(m.d), 0);  // 2 samples and the mid value after the end: 3, short
+    EXPECT_FALSE(next_halfwave_long(m.d));  // the first high sample
+    EXPECT_FALSE(next_halfwave_long(m.d));  // 2 samples and the mid value after the end: 3, short
     EXPECT_TRUE(m.d.ended);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(wav_lesen(m.d), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(next_halfwave_long(m.d));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(read_bit(m.d), 1);
 }
 
 // ---- sample window and decision -------------------------------------------------
 
 // New samples that the window reads after a decision are marked with this
-// window value, so the number of marked entries is the shift (grenze).
+// window value, so the number of marked entries is the shift.
 const int marker = 50;
 
 std::vector<int> fill(std::initializer_list<std::pair<int, int>> list)
@@ -145,7 +145,7 @@ struct decision_case {
     const char *what;
     std::vector<int> window;
     int high_in;
-    int result, high_out, grenze;
+    int result, high_out, shift;
 };
 
 const decision_case decision_cases[] = {
@@ -188,30 +188,30 @@ TEST_P(decision_test, bit_level_and_shift)
     memory_decoder m(bytes(16, 128 + marker));
     load(m.d, c.window);
     int high = c.high_in;
-    EXPECT_EQ(entscheidung(m.d, &high), c.result);
+    EXPECT_EQ(decide_bit(m.d, &high), c.result);
     EXPECT_EQ(high, c.high_out);
     int shift = 0;
     for (int i = 0; i < WINDOW; ++i) shift += entry(m.d, i) == marker;
-    EXPECT_EQ(shift, c.grenze);
-    // The old entries from grenze on now start the window.
-    for (int i = 0; i < 12 - c.grenze; ++i) EXPECT_EQ(entry(m.d, i), c.window[c.grenze + i]);
+    EXPECT_EQ(shift, c.shift);
+    // The old entries from shift on now start the window.
+    for (int i = 0; i < 12 - c.shift; ++i) EXPECT_EQ(entry(m.d, i), c.window[c.shift + i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(decision, decision_test, testing::ValuesIn(decision_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
-TEST(window, refill_by_0_and_by_12)
+TEST(window, advance_by_0_and_by_12)
 {
     bytes samples;
     for (int i = 1; i <= 12; ++i) samples.push_back(static_cast<unsigned char>(i));
     memory_decoder m(samples);
     load(m.d, fill({{5, 12}}));
-    refill_buffer(m.d, 0);
+    advance(m.d, 0);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(entry(m.d, i), 5);
-    refill_buffer(m.d, 12);
+    advance(m.d, 12);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(entry(m.d, i), 1 + i - 128);
     EXPECT_FALSE(m.d.ended);
-    refill_buffer(m.d, 1);  // past the end: the mid value
+    advance(m.d, 1);  // past the end: the mid value
     EXPECT_TRUE(m.d.ended);
     EXPECT_EQ(entry(m.d, 11), 0);
 }
@@ -296,13 +296,13 @@ TEST_P(levels_test, decisions_follow_the_bits_one_cell_per_call)
     memory_decoder m(signal_of(sent, c.low, c.high));
     // As after the header search: the first sample of a cell has been read.
     next_sample(m.d);
-    refill_buffer(m.d, 11);
+    advance(m.d, 11);
     int high = 0;
     // The last byte gives the read-ahead of the final decisions.
     for (size_t n = 0; n + 1 < sent.size(); ++n)
         for (int bit = 7; bit >= 0; --bit) {
             const int want = sent[n] >> bit & 1;
-            const int got = entscheidung(m.d, &high);
+            const int got = decide_bit(m.d, &high);
             if (n == 0 && bit == 7 && c.first_bit_may_differ) continue;
             ASSERT_EQ(got, want) << "byte " << n << " bit " << bit;
         }

@@ -22,8 +22,8 @@ bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_op
     files.path = dir.file("in.cas");
     files.destpath = dir.file("out.voc");
     write_file(files.path, tape);
-    files.datei = open_or_throw(files.path, "rb");
-    files.savedatei = open_or_throw(files.destpath, "wb");
+    files.input = open_or_throw(files.path, "rb");
+    files.output = open_or_throw(files.destpath, "wb");
     files.input_size = size_at_open == -2 ? static_cast<long long>(tape.size()) : size_at_open;
     report r;
     tape2voc_convert(files, r);

@@ -45,15 +45,15 @@ double header_quality(const std::vector<sample_t> &signal, long long *where)
         }
         if (d.ended) return best;
         const long long locked_at = samples_read(d);
-        refill_buffer(d, 11);
+        advance(d, 11);
         int high = 0;
-        for (int i = 0; i < 7; ++i) bit = entscheidung(d, &high);
+        for (int i = 0; i < 7; ++i) bit = decide_bit(d, &high);
         std::vector<double> margins;
         lastbit = !bit;
         while (!d.ended && bit != lastbit && margins.size() < 2000) {
             lastbit = bit;
             margins.push_back(std::fabs(static_cast<double>(decision_sum(window(d)))));
-            bit = entscheidung(d, &high);
+            bit = decide_bit(d, &high);
         }
         const double q = quality_of_run(margins);
         if (q > best) {

@@ -1,9 +1,9 @@
 #include "decoder.h"
 
-int wav_lesen(decoder &d)
+bool next_halfwave_long(decoder &d)
 {
-    int dauer = 0;
-    int wert = d.letzter_wert;
+    int length = 0;
+    int level_now = d.level;
     do {
         const int sample = next_sample(d);
         int swing = (d.up - d.lo) >> 1;
@@ -13,9 +13,9 @@ int wav_lesen(decoder &d)
         const bool high = from_centre >= LEVEL_HIGH_256THS * swing;
         const bool low = from_centre < LEVEL_LOW_256THS * swing;
         if (high)
-            wert = 1;
+            level_now = 1;
         else if (low)
-            wert = 0;
+            level_now = 0;
         // The envelope takes every new peak at once and falls back toward the
         // samples by 1/256 of the swing a sample: a quieter signal is found
         // (40 dB in about 0.1 s), and both sides fall alike, so that the
@@ -23,15 +23,15 @@ int wav_lesen(decoder &d)
         const int fall = ((d.up - d.lo) >> 8) + 1;
         d.up = sample > d.up - fall ? sample : d.up - fall;
         d.lo = sample < d.lo + fall ? sample : d.lo + fall;
-        ++dauer;
-    } while (wert == d.letzter_wert && !d.ended);
-    d.letzter_wert = wert;
-    return dauer >= LONG_HALFWAVE ? 1 : 0;
+        ++length;
+    } while (level_now == d.level && !d.ended);
+    d.level = level_now;
+    return length >= LONG_HALFWAVE;
 }
 
 int read_bit(decoder &d)
 {
-    if (wav_lesen(d)) return 0;
-    wav_lesen(d);
+    if (next_halfwave_long(d)) return 0;
+    next_halfwave_long(d);
     return 1;
 }

@@ -67,13 +67,13 @@ struct decoder {
     size_t r = WINDOW, end = WINDOW;
     long long line_start = 0;      // samples read before line[0] (line[WINDOW] at the start)
     bool ended = false;            // a sample after the end of the sound was read
-    int letzter_wert = 0;          // the classifier's level after its last sample
+    int level = 0;                 // the classifier's level after its last sample (1 high)
     int up = FULL_SWING, lo = -FULL_SWING;  // the classifier's envelope of the signal
     // The last decision: its sum (sign-corrected), the swing of its window,
     // and how far it moved the window (to where its next cell begins).
     int last_sum = 0;
     int last_swing = FULL_SWING;
-    int last_grenze = 8;
+    int last_shift = 8;
     int tape_swing = FULL_SWING;   // the tape's swing, averaged over sure decisions
 };
 
@@ -107,16 +107,18 @@ inline long long samples_read(const decoder &d)
     return d.line_start + static_cast<long long>(d.r) - WINDOW;
 }
 
-// The half-wave classifier: 1 for a long half-wave, 0 for a short one.
-int wav_lesen(decoder &d);
+// The half-wave classifier: reads the next half-wave (up to the next change
+// of level) and says whether it is long (half of a 0 bit) rather than short
+// (a quarter of a cell: half of a 1 bit).
+bool next_halfwave_long(decoder &d);
 // One bit from half-wave lengths: 0 for a long one, 1 for two short ones.
 int read_bit(decoder &d);
 
 // Moves the window on by n samples (0 to 12).
-inline void refill_buffer(decoder &d, int neue_werte)
+inline void advance(decoder &d, int samples)
 {
-    ensure(d, static_cast<size_t>(neue_werte));
-    d.r += static_cast<size_t>(neue_werte);
+    ensure(d, static_cast<size_t>(samples));
+    d.r += static_cast<size_t>(samples);
 }
 
 namespace decoder_detail {
@@ -140,7 +142,7 @@ inline void extremes(__m128i a, __m128i b, int &top, int &bottom)
 // For each set of crossings at entries 5 to 11 (bit p-5 for entry p), the
 // entry nearest to 8 among them, the earlier one on a tie; 8 for none.
 struct crossing_table {
-    unsigned char grenze[128];
+    unsigned char entry[128];
     crossing_table();
 };
 extern const crossing_table nearest_crossing;
@@ -158,7 +160,7 @@ inline int decision_sum(const sample_t *w)
 // Decides one bit cell from the window and the level *high at which it
 // began; leaves in *high the level at which the next cell begins and moves
 // the window to the start of that cell.
-inline int entscheidung(decoder &d, int *high)
+inline int decide_bit(decoder &d, int *high)
 {
     const sample_t *w = window(d);
 #if defined(__SSE2__)
@@ -169,16 +171,16 @@ inline int entscheidung(decoder &d, int *high)
     __m128i products = _mm_madd_epi16(v, weights);
     products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0x4E));
     products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0xB1));
-    int summe = _mm_cvtsi128_si32(products);
+    int sum = _mm_cvtsi128_si32(products);
 #else
-    int summe = decision_sum(w);
+    int sum = decision_sum(w);
 #endif
     const int began_high = *high != 0;
-    if (!began_high) summe = -summe;
+    if (!began_high) sum = -sum;
     // A sum of 0 or more: the cell ends at the level it began with, so there
     // was no change inside it (bit 0) and the next cell begins at the other
     // level. Below 0: bit 1, and the next cell begins where this one did.
-    const int result = summe < 0;
+    const int result = sum < 0;
     const int next_high = result ? began_high : !began_high;
     *high = next_high;
 
@@ -207,7 +209,7 @@ inline int entscheidung(decoder &d, int *high)
     const int centre = (top + bottom + 1) >> 1;
     for (int i = 0; i < 8; ++i) at |= static_cast<unsigned>(w[4 + i] >= centre) << i;
 #endif
-    d.last_sum = summe;
+    d.last_sum = sum;
     d.last_swing = (top - bottom) >> 1;
     const unsigned toward = next_high ? at : ~at;
     const unsigned mask = (toward & ~(toward << 1)) >> 1 & 0x7F;
@@ -216,10 +218,10 @@ inline int entscheidung(decoder &d, int *high)
     // move), this lets it run ahead to the next cell before this one's
     // samples have been weighed: the position of the window is the only
     // thing that carries from one decision to the next.
-    int grenze = 8;
-    if (TAPE_UNLIKELY(!(mask & 1u << (8 - 5)))) grenze = nearest_crossing.grenze[mask];
-    d.last_grenze = grenze;
-    refill_buffer(d, grenze);
+    int shift = 8;
+    if (TAPE_UNLIKELY(!(mask & 1u << (8 - 5)))) shift = nearest_crossing.entry[mask];
+    d.last_shift = shift;
+    advance(d, shift);
     return result;
 }
 
@@ -251,7 +253,7 @@ inline bool window_quiet(decoder &d)
 
 // The window that the last decision weighed (the line keeps it behind the
 // new one).
-inline const sample_t *decided_window(decoder &d) { return window(d) - d.last_grenze; }
+inline const sample_t *decided_window(decoder &d) { return window(d) - d.last_shift; }
 
 // True when the last decision was a clear cell of tape signal: its sum
 // reached three quarters of a clean cell's for the swing of its window,
@@ -270,7 +272,7 @@ inline bool cell_clear(const decoder &d)
 inline bool cell_found(decoder &d)
 {
     const sample_t *w = decided_window(d);
-    const int g = d.last_grenze;
+    const int g = d.last_shift;
     const int after = g < 11 ? w[g] + w[g + 1] : 2 * w[11];
     int edge = w[g - 2] + w[g - 1] - after;
     edge = edge < 0 ? -edge : edge;

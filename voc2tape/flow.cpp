@@ -124,10 +124,10 @@ header_result find_program(decoder &d, int &high, long long &start, search_watch
         // and seven decisions settle the level. The tape's swing is the
         // classifier's measure of it.
         d.tape_swing = (d.up - d.lo) >> 1;
-        refill_buffer(d, 11);
+        advance(d, 11);
         high = 0;
         unsigned pattern = 0;
-        for (int i = 0; i < 7; ++i) pattern = pattern << 1 | static_cast<unsigned>(entscheidung(d, &high));
+        for (int i = 0; i < 7; ++i) pattern = pattern << 1 | static_cast<unsigned>(decide_bit(d, &high));
         headercount += 7;
         std::fputs(MSG_HEADER_DETECTED, out);
         if (!channels_line.empty()) {
@@ -138,7 +138,7 @@ header_result find_program(decoder &d, int &high, long long &start, search_watch
         // Header run: up to the sync pattern, while the bits alternate.
         int since_alternating = 0;
         while (!d.ended) {
-            pattern = (pattern << 1 | static_cast<unsigned>(entscheidung(d, &high))) & 0xFFFF;
+            pattern = (pattern << 1 | static_cast<unsigned>(decide_bit(d, &high))) & 0xFFFF;
             ++headercount;
             if (pattern == SYNC_PATTERN) return HEADER_FOUND;
             if ((pattern & 0xFF) == 0xAA || (pattern & 0xFF) == 0x55)
@@ -241,7 +241,7 @@ void decode_data(decoder &d, int &high, program_data &p)
     int previous_swing = d.tape_swing;
 
     while (!d.ended) {
-        const int bit = entscheidung(d, &high);
+        const int bit = decide_bit(d, &high);
         ++cells;
         const bool judged = !d.ended;  // a window that reached past the end is not judged
         // Where the level steps by more than 8 dB from one cell to the next
@@ -267,7 +267,7 @@ void decode_data(decoder &d, int &high, program_data &p)
             continue;
         }
         // Any other cell is looked at closely.
-        const long long at = samples_read(d) - d.last_grenze;
+        const long long at = samples_read(d) - d.last_shift;
         const bool sure = clear || (judged && !quiet && cell_found(d) &&
                                     halves_flat(decided_window(d)));
         const bool plain = clear || bit_plain(d);
@@ -338,13 +338,13 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     source_reset(source);
     int write_error = 0;
     auto close_both = [&] {
-        if (files.datei) std::fclose(files.datei);
-        files.datei = nullptr;
-        if (files.savedatei && std::fclose(files.savedatei) != 0 && !write_error)
+        if (files.input) std::fclose(files.input);
+        files.input = nullptr;
+        if (files.output && std::fclose(files.output) != 0 && !write_error)
             write_error = errno ? errno : EIO;
-        files.savedatei = nullptr;
+        files.output = nullptr;
     };
-    if (!source_open(source, files.datei, files.path, files.input_size, r)) {
+    if (!source_open(source, files.input, files.path, files.input_size, r)) {
         source_close(source);
         close_both();
         return;
@@ -401,7 +401,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         // The first program goes to the file that the frame opened; each
         // further one to its own, asked about like the first.
         const std::string name = program_name(files.destpath, programs + 1);
-        FILE *file = programs == 0 ? files.savedatei : open_output(name, files.path, files.command.overwrite, r);
+        FILE *file = programs == 0 ? files.output : open_output(name, files.path, files.command.overwrite, r);
         std::fputs(MSG_PROGRAM_DATA, out);
         static program_data p;
         p = program_data();

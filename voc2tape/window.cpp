@@ -6,7 +6,7 @@
 
 namespace decoder_detail {
 
-crossing_table::crossing_table() : grenze()
+crossing_table::crossing_table() : entry()
 {
     for (int mask = 0; mask < 128; ++mask) {
         int best = 8, distance = 99;
@@ -17,7 +17,7 @@ crossing_table::crossing_table() : grenze()
                 best = p;
             }
         }
-        grenze[mask] = static_cast<unsigned char>(best);
+        entry[mask] = static_cast<unsigned char>(best);
     }
 }
 
@@ -33,12 +33,12 @@ void decoder_start(decoder &d, mono_source *source, FILE *msg_out)
     d.r = d.end = WINDOW;
     d.line_start = 0;
     d.ended = false;
-    d.letzter_wert = 0;
+    d.level = 0;
     d.up = FULL_SWING;
     d.lo = -FULL_SWING;
     d.last_sum = 0;
     d.last_swing = FULL_SWING;
-    d.last_grenze = 8;
+    d.last_shift = 8;
     d.tape_swing = FULL_SWING;
 }
 
