@@ -59,6 +59,7 @@ const sndfile_api *sndfile_library(std::string &why)
                    find(lib, "sf_strerror", api.strerror, failure) &&
                    find(lib, "sf_readf_short", api.readf_short, failure) &&
                    find(lib, "sf_write_short", api.write_short, failure) &&
+                   find(lib, "sf_write_raw", api.write_raw, failure) &&
                    find(lib, "sf_seek", api.seek, failure);
         },
         why);
@@ -85,7 +86,8 @@ const sndfile_api *sndfile_library(std::string &)
 {
     static const sndfile_api api = {sf_open_virtual, sf_close,    sf_command,
                                     sf_error,        sf_error_number, sf_strerror,
-                                    sf_readf_short,  sf_write_short,  sf_seek};
+                                    sf_readf_short,  sf_write_short,  sf_write_raw,
+                                    sf_seek};
     return &api;
 }
 

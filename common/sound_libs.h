@@ -20,6 +20,7 @@ struct sndfile_api {
     decltype(&sf_strerror) strerror;
     decltype(&sf_readf_short) readf_short;
     decltype(&sf_write_short) write_short;
+    decltype(&sf_write_raw) write_raw;
     decltype(&sf_seek) seek;
 };
 

@@ -1,7 +1,5 @@
 #include "sound_writer.h"
 
-#include "sound_libs.h"
-
 #include <cctype>
 #include <cerrno>
 
@@ -9,14 +7,12 @@
 
 namespace {
 
-const sndfile_api *api = nullptr;
-SNDFILE *sound = nullptr;
-int io_error = 0;  // errno of a failed write or seek
+using stream_io = sound_writer::stream_io;
 
 // The library writes through these, over the stream that the frame opened.
 sf_count_t io_length(void *data)
 {
-    FILE *f = static_cast<FILE *>(data);
+    FILE *f = static_cast<stream_io *>(data)->stream;
     const long long here = platform_tell(f);
     if (here < 0 || !platform_seek_end(f)) return -1;
     const long long end = platform_tell(f);
@@ -26,12 +22,12 @@ sf_count_t io_length(void *data)
 
 sf_count_t io_seek(sf_count_t offset, int whence, void *data)
 {
-    FILE *f = static_cast<FILE *>(data);
+    stream_io *io = static_cast<stream_io *>(data);
     long long target = offset;
-    if (whence == SEEK_CUR) target += platform_tell(f);
+    if (whence == SEEK_CUR) target += platform_tell(io->stream);
     if (whence == SEEK_END) target += io_length(data);
-    if (!platform_seek(f, target)) {
-        io_error = errno ? errno : EIO;
+    if (!platform_seek(io->stream, target)) {
+        io->error = errno ? errno : EIO;
         return -1;
     }
     return target;
@@ -39,24 +35,21 @@ sf_count_t io_seek(sf_count_t offset, int whence, void *data)
 
 sf_count_t io_read(void *out, sf_count_t count, void *data)
 {
-    return static_cast<sf_count_t>(
-        std::fread(out, 1, static_cast<size_t>(count), static_cast<FILE *>(data)));
+    return static_cast<sf_count_t>(std::fread(out, 1, static_cast<size_t>(count),
+                                              static_cast<stream_io *>(data)->stream));
 }
 
 sf_count_t io_write(const void *in, sf_count_t count, void *data)
 {
-    const size_t done = std::fwrite(in, 1, static_cast<size_t>(count), static_cast<FILE *>(data));
-    if (done != static_cast<size_t>(count) && !io_error) io_error = errno ? errno : EIO;
+    stream_io *io = static_cast<stream_io *>(data);
+    const size_t done = std::fwrite(in, 1, static_cast<size_t>(count), io->stream);
+    if (done != static_cast<size_t>(count) && !io->error) io->error = errno ? errno : EIO;
     return static_cast<sf_count_t>(done);
 }
 
-sf_count_t io_tell(void *data) { return platform_tell(static_cast<FILE *>(data)); }
-
-SF_VIRTUAL_IO virtual_io = {io_length, io_seek, io_read, io_write, io_tell};
-
-std::string reason(SNDFILE *sf)
+sf_count_t io_tell(void *data)
 {
-    return io_error ? platform_reason(io_error) : api->strerror(sf);
+    return platform_tell(static_cast<stream_io *>(data)->stream);
 }
 
 bool ends_with(const std::string &name, const char *ext)
@@ -79,8 +72,23 @@ output_kind output_kind_of(const std::string &name)
     return OUTPUT_VOC;
 }
 
-bool sound_writer_open(FILE *stream, output_kind kind, std::string &why)
+sound_writer::~sound_writer()
 {
+    if (sound_ != nullptr) api_->close(sound_);
+}
+
+void sound_writer::failed()
+{
+    if (failure_.empty())
+        failure_ = io_.error ? platform_reason(io_.error) : api_->strerror(sound_);
+}
+
+bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind)
+{
+    api_ = &api;
+    kind_ = kind;
+    io_ = stream_io{stream, 0};
+    failure_.clear();
     SF_INFO info = {};
     info.samplerate = 10989;  // 1,000,000 / 91, as a whole number of hertz
     info.channels = 1;
@@ -88,43 +96,56 @@ bool sound_writer_open(FILE *stream, output_kind kind, std::string &why)
     info.format = kind == OUTPUT_WAV    ? SF_FORMAT_WAV | SF_FORMAT_PCM_U8
                   : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF | SF_FORMAT_PCM_S8
                                         : SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
-    io_error = 0;
-    api = sndfile_library(why);
-    if (api == nullptr) return false;
-    sound = api->open_virtual(&virtual_io, SFM_WRITE, &info, stream);
-    if (sound == nullptr) {
-        why = reason(nullptr);
+    functions_ = SF_VIRTUAL_IO{io_length, io_seek, io_read, io_write, io_tell};
+    sound_ = api.open_virtual(&functions_, SFM_WRITE, &info, &io_);
+    if (sound_ == nullptr) {
+        failed();
         return false;
     }
     return true;
 }
 
-bool sound_writer_put(const unsigned char *samples, size_t n, std::string &why)
+void sound_writer::put(const unsigned char *samples, size_t count)
 {
-    short wide[4096];
-    while (n > 0) {
-        const size_t chunk = n < 4096 ? n : 4096;
-        for (size_t i = 0; i < chunk; ++i)
-            wide[i] = static_cast<short>((samples[i] - 128) * 256);
-        if (api->write_short(sound, wide, static_cast<sf_count_t>(chunk)) !=
-            static_cast<sf_count_t>(chunk)) {
-            why = reason(sound);
-            return false;
+    if (sound_ == nullptr || !failure_.empty()) return;
+    if (kind_ == OUTPUT_WAV) {
+        // WAV's 8-bit samples are the tape's bytes as they are.
+        const sf_count_t n = static_cast<sf_count_t>(count);
+        if (api_->write_raw(sound_, samples, n) != n) failed();
+        return;
+    }
+    while (count > 0) {
+        const size_t chunk = count < 4096 ? count : 4096;
+        sf_count_t done;
+        if (kind_ == OUTPUT_AIFF) {
+            // AIFF's are signed: the same bytes with the top bit flipped.
+            unsigned char flipped[4096];
+            for (size_t i = 0; i < chunk; ++i) flipped[i] = samples[i] ^ 0x80;
+            done = api_->write_raw(sound_, flipped, static_cast<sf_count_t>(chunk));
+        } else {
+            // FLAC is encoded: its samples go in as numbers.
+            short wide[4096];
+            for (size_t i = 0; i < chunk; ++i)
+                wide[i] = static_cast<short>((samples[i] - 128) * 256);
+            done = api_->write_short(sound_, wide, static_cast<sf_count_t>(chunk));
+        }
+        if (done != static_cast<sf_count_t>(chunk)) {
+            failed();
+            return;
         }
         samples += chunk;
-        n -= chunk;
+        count -= chunk;
     }
-    return true;
 }
 
-bool sound_writer_close(std::string &why)
+bool sound_writer::close(std::string &why)
 {
-    if (sound == nullptr) return false;
-    const int closed = api->close(sound);
-    sound = nullptr;
-    if (closed != 0 || io_error) {
-        why = io_error ? platform_reason(io_error) : api->error_number(closed);
-        return false;
+    if (sound_ != nullptr) {
+        const int closed = api_->close(sound_);
+        sound_ = nullptr;
+        if ((closed != 0 || io_.error) && failure_.empty())
+            failure_ = io_.error ? platform_reason(io_.error) : api_->error_number(closed);
     }
-    return true;
+    why = failure_;
+    return failure_.empty();
 }

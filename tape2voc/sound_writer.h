@@ -1,11 +1,14 @@
 // The signal written as a sound file of libsndfile's (WAV, AIFF, FLAC)
-// instead of VOC: the same 8-bit samples at 10,989 Hz, one channel.
+// instead of VOC: the tape's own 8-bit samples, one channel, declared at
+// 10,989 Hz.
 #ifndef TAPE2VOC_SOUND_WRITER_H
 #define TAPE2VOC_SOUND_WRITER_H
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "encoder.h"
+#include "sound_libs.h"
 
 enum output_kind { OUTPUT_VOC, OUTPUT_WAV, OUTPUT_AIFF, OUTPUT_FLAC };
 
@@ -13,15 +16,38 @@ enum output_kind { OUTPUT_VOC, OUTPUT_WAV, OUTPUT_AIFF, OUTPUT_FLAC };
 // .aif or .aiff, .flac; VOC for every other extension and for none.
 output_kind output_kind_of(const std::string &name);
 
-// Starts a sound file of `kind` (not VOC) on the open stream; false with
-// the library's reason in `why`.
-bool sound_writer_open(FILE *stream, output_kind kind, std::string &why);
+class sound_writer : public sample_sink {
+public:
+    sound_writer() = default;
+    sound_writer(const sound_writer &) = delete;
+    sound_writer &operator=(const sound_writer &) = delete;
+    ~sound_writer();
 
-// Appends n samples (8-bit unsigned, as in the VOC file). False once a
-// write has failed; `why` says why.
-bool sound_writer_put(const unsigned char *samples, size_t n, std::string &why);
+    // Starts a sound file of `kind` (not VOC) on the open stream, through
+    // the library's functions `api`. False when it cannot; the writer then
+    // keeps the library's reason for close().
+    bool open(const sndfile_api &api, FILE *stream, output_kind kind);
+    // After the first failure nothing more is written.
+    void put(const unsigned char *samples, size_t count) override;
+    // Completes the file (its header's lengths). False when this or an
+    // earlier step failed, with the reason of the first failure in `why`.
+    bool close(std::string &why);
 
-// Completes the file (its header's lengths); false with the reason.
-bool sound_writer_close(std::string &why);
+    // The stream's part of libsndfile's virtual I/O.
+    struct stream_io {
+        FILE *stream = nullptr;
+        int error = 0;  // errno of the first failed write or seek
+    };
+
+private:
+    void failed();
+
+    const sndfile_api *api_ = nullptr;
+    SNDFILE *sound_ = nullptr;
+    output_kind kind_ = OUTPUT_WAV;
+    SF_VIRTUAL_IO functions_ = {};
+    stream_io io_;
+    std::string failure_;  // the first failure's reason, empty while none
+};
 
 #endif

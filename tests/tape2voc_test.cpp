@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "encoder.h"
+#include "sound_writer.h"
 #include "tape2voc.h"
 #include "test_files.h"
+#include "voc_writer.h"
 
 namespace {
 
@@ -14,13 +17,27 @@ const bytes voc_header = {0x43, 0x72, 0x65, 0x61, 0x74, 0x69, 0x76, 0x65, 0x20,
                           0x56, 0x6F, 0x69, 0x63, 0x65, 0x20, 0x46, 0x69, 0x6C,
                           0x65, 0x1A, 0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11};
 
-// Runs the conversion on a tape held in a file; returns the VOC file.
-bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_open = -2)
+// Keeps what the encoder hands out, and the size of each piece.
+class memory : public sample_sink {
+public:
+    void put(const unsigned char *s, size_t n) override
+    {
+        samples.insert(samples.end(), s, s + n);
+        pieces.push_back(n);
+    }
+    bytes samples;
+    std::vector<size_t> pieces;
+};
+
+// Runs the command line's conversion on a tape held in a file; returns the
+// output file (named `out`, whose extension chooses the format).
+bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_open = -2,
+              const char *out = "out.voc")
 {
     scratch_dir dir;
     frame_files files;
     files.path = dir.file("in.cas");
-    files.destpath = dir.file("out.voc");
+    files.destpath = dir.file(out);
     write_file(files.path, tape);
     files.input = open_or_throw(files.path, "rb");
     files.output = open_or_throw(files.destpath, "wb");
@@ -99,6 +116,11 @@ bytes with_header(const bytes &rest)
     return sent;
 }
 
+bytes encoded(const bytes &tape, long long lead = 0)
+{
+    return tape_samples(tape.data(), tape.size(), lead);
+}
+
 struct tape_case {
     const char *what;
     bytes tape;
@@ -124,12 +146,34 @@ class tape_test : public testing::TestWithParam<tape_case> {};
 TEST_P(tape_test, sends_header_sync_data_and_trailer)
 {
     const tape_case &c = GetParam();
+    EXPECT_EQ(bytes_sent(encoded(c.tape)), with_header(c.sent_after_header));
+}
+
+// The tape arrives in pieces, as a file is read: the sync rule holds across
+// them (leading 0xAA bytes in several pieces, a piece of 0xAA bytes alone).
+TEST_P(tape_test, same_signal_from_the_tape_in_pieces)
+{
+    const tape_case &c = GetParam();
+    for (size_t piece : {1, 2, 3}) {
+        memory m;
+        tape_signal signal(m);
+        signal.begin();
+        for (size_t i = 0; i < c.tape.size(); i += piece)
+            signal.put(c.tape.data() + i, std::min(piece, c.tape.size() - i));
+        signal.end();
+        EXPECT_EQ(m.samples, encoded(c.tape)) << "pieces of " << piece;
+    }
+}
+
+// The command line writes the same signal as a VOC file.
+TEST_P(tape_test, voc_file_holds_the_signal)
+{
+    const tape_case &c = GetParam();
     report r;
     const bytes voc = convert(c.tape, &r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const bytes samples = samples_of(voc);
-    EXPECT_EQ(bytes_sent(samples), with_header(c.sent_after_header));
+    EXPECT_EQ(samples_of(voc), encoded(c.tape));
 }
 
 INSTANTIATE_TEST_SUITE_P(golden, tape_test, testing::ValuesIn(tape_cases),
@@ -152,7 +196,41 @@ TEST(golden, data_bytes_cost_64_samples_each)
     // 3 leading 0xAA, then a sync byte and 99 data bytes: 255 + 1 + 99 + 1 sent.
     bytes tape = {0xAA, 0xAA, 0xAA, 0x42};
     for (int i = 0; i < 99; ++i) tape.push_back(static_cast<unsigned char>(i * 7));
-    EXPECT_EQ(samples_of(convert(tape)).size(), (255u + 1 + 99 + 1) * 64);
+    EXPECT_EQ(encoded(tape).size(), (255u + 1 + 99 + 1) * 64);
+}
+
+TEST(encoder, samples_reach_the_sink_in_pieces_of_at_most_16384)
+{
+    const bytes tape(1000, 0x5A);
+    memory m;
+    tape_signal signal(m);
+    signal.begin();
+    signal.put(tape.data(), tape.size());
+    signal.end();
+    ASSERT_EQ(m.samples.size(), (255u + 1000 + 1) * 64);
+    for (size_t i = 0; i + 1 < m.pieces.size(); ++i) EXPECT_EQ(m.pieces[i], 16384u);
+}
+
+TEST(encoder, lead_is_silence_before_the_same_signal)
+{
+    const bytes tape = {0x66, 0x12};
+    for (long long lead : {1LL, 16384LL, 40000LL}) {
+        const bytes with_lead = encoded(tape, lead);
+        const bytes plain = encoded(tape);
+        ASSERT_EQ(with_lead.size(), plain.size() + static_cast<size_t>(lead));
+        EXPECT_EQ(bytes(with_lead.begin(), with_lead.begin() + lead),
+                  bytes(static_cast<size_t>(lead), 0x80));
+        EXPECT_EQ(bytes(with_lead.begin() + lead, with_lead.end()), plain);
+    }
+}
+
+TEST(encoder, lead_in_seconds_is_the_nearest_number_of_samples)
+{
+    EXPECT_EQ(lead_samples(0), 0);
+    EXPECT_EQ(lead_samples(-1), 0);
+    EXPECT_EQ(lead_samples(1), 10989);     // 10989.01
+    EXPECT_EQ(lead_samples(2.5), 27473);   // 27472.5...
+    EXPECT_EQ(lead_samples(60), 659341);   // 659340.66
 }
 
 TEST(faults, input_shorter_at_its_end_than_when_opened_fails)
@@ -167,20 +245,6 @@ TEST(faults, input_shorter_at_its_end_than_when_opened_fails)
     EXPECT_EQ(samples_of(voc).size(), (255u + 1 + 2 + 1) * 64);
 }
 
-// The VOC file that the writer makes of what `samples` hands it.
-bytes written_voc(const std::function<void()> &samples)
-{
-    scratch_dir dir;
-    const std::string out = dir.file("w.voc");
-    FILE *f = open_or_throw(out, "wb");
-    voc_writer_start(f);
-    write_voc_header();
-    samples();
-    close_vocfile();
-    std::fclose(f);
-    return read_file(out);
-}
-
 // Runs of equal samples: (sample, count) pairs.
 bytes runs(const std::vector<std::pair<unsigned char, int>> &list)
 {
@@ -191,34 +255,33 @@ bytes runs(const std::vector<std::pair<unsigned char, int>> &list)
 
 struct modulation_case {
     unsigned char value;
-    int high_in;
+    bool high_in;
     bytes samples;
-    int high_out;
+    bool high_out;
 };
 
 const modulation_case modulation_cases[] = {
-    {0xA5, 0,
+    {0xA5, false,
      runs({{0x00, 4}, {0xFF, 4}, {0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 8},
            {0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 8}, {0x00, 4}, {0xFF, 4}}),
-     0},
-    {0xAA, 0,
+     false},
+    {0xAA, false,
      runs({{0x00, 4}, {0xFF, 4}, {0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 8},
            {0x00, 4}, {0xFF, 4}, {0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 8}}),
-     0},
-    {0x66, 0,
+     false},
+    {0x66, false,
      runs({{0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 8},
            {0x00, 8}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 8}}),
-     0},
+     false},
     // seven 0 bits: the level after the byte is inverted
-    {0x01, 0,
+    {0x01, false,
      runs({{0x00, 8}, {0xFF, 8}, {0x00, 8}, {0xFF, 8}, {0x00, 8}, {0xFF, 8},
            {0x00, 8}, {0xFF, 4}, {0x00, 4}}),
-     1},
-    // any level other than 0 is high
-    {0xFF, 7, runs({{0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4},
-                    {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4},
-                    {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}}),
-     1},
+     true},
+    {0xFF, true, runs({{0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4},
+                       {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4},
+                       {0xFF, 4}, {0x00, 4}, {0xFF, 4}, {0x00, 4}}),
+     true},
 };
 
 class modulation_test : public testing::TestWithParam<modulation_case> {};
@@ -226,20 +289,41 @@ class modulation_test : public testing::TestWithParam<modulation_case> {};
 TEST_P(modulation_test, byte_as_runs_of_samples)
 {
     const modulation_case &c = GetParam();
-    int high = c.high_in;
-    const bytes voc = written_voc([&] { code_byte(c.value, &high); });
-    ASSERT_EQ(voc.size(), 26u + 6 + 64 + 1);
-    EXPECT_EQ(bytes(voc.begin() + 32, voc.end() - 1), c.samples);
-    EXPECT_EQ(high, c.high_out);
+    memory m;
+    tape_signal signal(m);
+    if (c.high_in) signal.send(0x01);  // leaves the level high
+    signal.send(c.value);
+    signal.end();  // the sync byte after it, and out with all the encoder holds
+    ASSERT_EQ(m.samples.size(), c.high_in ? 192u : 128u);
+    EXPECT_EQ(bytes(m.samples.end() - 128, m.samples.end() - 64), c.samples);
+    // The byte after it starts where the value left the level.
+    EXPECT_EQ(m.samples[m.samples.size() - 64], c.high_out ? 0xFF : 0x00);
 }
 
 INSTANTIATE_TEST_SUITE_P(worked_examples, modulation_test, testing::ValuesIn(modulation_cases),
                          [](const auto &info) {
                              char name[32];
                              std::snprintf(name, sizeof name, "byte_%02X_from_level_%d",
-                                           info.param.value, info.param.high_in);
+                                           info.param.value, info.param.high_in ? 1 : 0);
                              return std::string(name);
                          });
+
+// The VOC file that the writer makes of what `samples` hands it.
+bytes written_voc(const std::function<void(voc_writer &)> &samples)
+{
+    scratch_dir dir;
+    const std::string out = dir.file("w.voc");
+    FILE *f = open_or_throw(out, "wb");
+    {
+        voc_writer voc(f);
+        voc.start();
+        samples(voc);
+        voc.finish();
+        EXPECT_EQ(voc.error(), 0);
+        std::fclose(f);
+    }
+    return read_file(out);
+}
 
 // (offset, four block-header bytes) of every block, then the file size.
 struct block_case {
@@ -264,29 +348,84 @@ const block_case block_cases[] = {
 
 class block_test : public testing::TestWithParam<block_case> {};
 
+// The samples come in pieces of any size (one at a time, a block's worth
+// and more); the blocks are the same.
 TEST_P(block_test, blocks_fill_to_16384_bytes)
 {
     const block_case &c = GetParam();
-    const bytes voc = written_voc([&] {
-        for (size_t i = 0; i < c.samples; ++i) write_byte(static_cast<unsigned char>(i % 251));
-    });
-    ASSERT_EQ(voc.size(), c.size);
-    for (const auto &[offset, header] : c.blocks)
-        EXPECT_EQ(bytes(voc.begin() + static_cast<long>(offset),
-                        voc.begin() + static_cast<long>(offset) + 4),
-                  header)
-            << "block at " << offset;
-    EXPECT_EQ(voc.back(), 0x00);
-    // The samples come out in order, across the block boundaries.
-    const bytes samples = samples_of(voc);
-    ASSERT_EQ(samples.size(), c.samples);
-    for (size_t i = 0; i < c.samples; ++i)
-        ASSERT_EQ(samples[i], i % 251) << "sample " << i;
+    bytes all(c.samples);
+    for (size_t i = 0; i < c.samples; ++i) all[i] = static_cast<unsigned char>(i % 251);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{16380}, size_t{40000}}) {
+        const bytes voc = written_voc([&](voc_writer &w) {
+            for (size_t i = 0; i < all.size(); i += piece)
+                w.put(all.data() + i, std::min(piece, all.size() - i));
+        });
+        ASSERT_EQ(voc.size(), c.size) << "pieces of " << piece;
+        for (const auto &[offset, header] : c.blocks)
+            EXPECT_EQ(bytes(voc.begin() + static_cast<long>(offset),
+                            voc.begin() + static_cast<long>(offset) + 4),
+                      header)
+                << "block at " << offset << ", pieces of " << piece;
+        EXPECT_EQ(voc.back(), 0x00);
+        // The samples come out in order, across the block boundaries.
+        EXPECT_EQ(samples_of(voc), all) << "pieces of " << piece;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(writer, block_test, testing::ValuesIn(block_cases),
                          [](const auto &info) {
                              return std::to_string(info.param.samples) + "_samples";
                          });
+
+// The bytes of the chunk `id` of an IFF-style file (RIFF: little-endian
+// sizes, after "WAVE"; AIFF: big-endian, after "AIFF").
+bytes chunk(const bytes &file, const char *id, bool big_endian)
+{
+    size_t pos = 12;
+    while (pos + 8 <= file.size()) {
+        const unsigned char *s = &file[pos + 4];
+        const size_t size = big_endian ? size_t(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3]
+                                       : size_t(s[3]) << 24 | s[2] << 16 | s[1] << 8 | s[0];
+        if (std::equal(id, id + 4, file.begin() + static_cast<long>(pos))) {
+            const size_t end = std::min(file.size(), pos + 8 + size);
+            return bytes(file.begin() + static_cast<long>(pos) + 8,
+                         file.begin() + static_cast<long>(end));
+        }
+        pos += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no chunk " << id;
+    return {};
+}
+
+// A WAV file holds the signal's samples as they are, an AIFF file the same
+// values signed (8 bytes of offset and block size before them).
+TEST(sound_file, wav_and_aiff_hold_the_signals_samples)
+{
+    const bytes tape = {0x66, 0x00, 0xFF, 0x5A};
+    const bytes samples = encoded(tape);
+    report r;
+    const bytes wav = convert(tape, &r, -2, "out.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(chunk(wav, "data", false), samples);
+
+    const bytes aiff = convert(tape, &r, -2, "out.aiff");
+    EXPECT_EQ(r.status, 0) << r.err;
+    bytes sound = chunk(aiff, "SSND", true);
+    ASSERT_GE(sound.size(), 8u);
+    sound.erase(sound.begin(), sound.begin() + 8);
+    bytes signed_samples = samples;
+    for (unsigned char &s : signed_samples) s ^= 0x80;
+    EXPECT_EQ(sound, signed_samples);
+}
+
+TEST(sound_file, output_kind_by_extension_in_any_case)
+{
+    const std::pair<const char *, output_kind> cases[] = {
+        {"A.WAV", OUTPUT_WAV},   {"a.wav", OUTPUT_WAV},  {"x/a.Aif", OUTPUT_AIFF},
+        {"a.AIFF", OUTPUT_AIFF}, {"a.flac", OUTPUT_FLAC}, {"a.voc", OUTPUT_VOC},
+        {"a.snd", OUTPUT_VOC},   {"wav", OUTPUT_VOC},    {"a.wav.cas", OUTPUT_VOC},
+    };
+    for (const auto &[name, kind] : cases) EXPECT_EQ(output_kind_of(name), kind) << name;
+}
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The encoder: a virtual tape's bytes as the square-wave signal of a
+// cassette recording. It knows no file, no terminal and no library; its
+// samples go to a sink that the caller gives it (the VOC writer, the sound
+// file writer, a memory buffer).
+#ifndef TAPE2VOC_ENCODER_H
+#define TAPE2VOC_ENCODER_H
+
+#include <cstddef>
+#include <vector>
+
+// The tape's samples: 8-bit unsigned, one every 91 microseconds
+// (1,000,000 / 91 Hz), as in the VOC file.
+constexpr unsigned char SAMPLE_LOW = 0x00;
+constexpr unsigned char SAMPLE_HIGH = 0xFF;
+constexpr unsigned char SAMPLE_SILENT = 0x80;  // the lead before the signal
+constexpr long TAPE_SAMPLE_MICROSECONDS = 91;
+
+// Where the samples go. A sink that fails keeps its own error and takes
+// the rest without writing it; the caller asks it afterwards.
+class sample_sink {
+public:
+    virtual void put(const unsigned char *samples, size_t count) = 0;
+
+protected:
+    ~sample_sink() = default;
+};
+
+// The signal of one tape, made as its bytes come:
+//   begin(): the lead (silent samples), then the tape header of 255 bytes 0xAA;
+//   put():   the tape's bytes. Leading 0xAA bytes are skipped; the first
+//            other byte is the sync byte, sent as 0x66 whatever it was;
+//            every byte after it is sent as it is;
+//   end():   the sync byte 0x66 alone when the tape held nothing else, or
+//            else the trailing byte 0xFF, so that the last bit can be read.
+// Every bit is a cell of 8 samples: the level changes at the end of every
+// cell and, for a 1 bit, once more in its middle; bits go most significant
+// first, and the first cell starts low. Samples reach the sink in pieces
+// of up to 16384.
+class tape_signal {
+public:
+    explicit tape_signal(sample_sink &sink) : sink_(sink) {}
+    tape_signal(const tape_signal &) = delete;
+    tape_signal &operator=(const tape_signal &) = delete;
+
+    void begin(long long lead_samples = 0);
+    void put(const unsigned char *bytes, size_t count);
+    void end();
+
+    // Sends one byte as it is, from the current level (for tests of the
+    // modulation); the level after it is level().
+    void send(unsigned char value);
+    bool level() const { return high_; }
+
+private:
+    void flush();
+
+    sample_sink &sink_;
+    bool high_ = false;
+    bool synced_ = false;  // the sync byte has been sent
+    size_t used_ = 0;
+    unsigned char buffer_[16384];
+};
+
+// The number of tape samples nearest to `seconds` (0 for less than nothing).
+long long lead_samples(double seconds);
+
+// The samples of a whole tape held in memory, after `lead` silent samples.
+std::vector<unsigned char> tape_samples(const unsigned char *tape, size_t size,
+                                        long long lead = 0);
+
+#endif
