@@ -303,6 +303,7 @@ std::vector<std::string> option_values(const command_line &cl, int id)
 bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
                 report &r)
 {
+    platform_start();
     if (!parse_command_line(argc, argv, values, files.command, r)) return false;
     const std::vector<std::string> &plain = files.command.names;
     const file_names names =

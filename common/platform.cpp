@@ -1,7 +1,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,6 +16,49 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The registry of temporaries (see platform.h): a fixed table, so that the
+// handler finds the paths in memory that nothing frees or moves. A slot is
+// filled before it is marked used and marked unused before it is cleared,
+// with the signals blocked, so the handler sees only whole paths.
+const int TEMPORARY_SLOTS = 8;
+const size_t TEMPORARY_PATH = 4096;
+struct temporary_slot {
+    volatile std::sig_atomic_t used;
+    char path[TEMPORARY_PATH];
+};
+temporary_slot temporaries[TEMPORARY_SLOTS];
+
+int free_temporary()
+{
+    for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+        if (!temporaries[i].used) return i;
+    return -1;
+}
+
+int find_temporary(const std::string &path)
+{
+    for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+        if (temporaries[i].used && path == temporaries[i].path) return i;
+    return -1;
+}
+
+void remove_temporaries()
+{
+    for (temporary_slot &slot : temporaries)
+        if (slot.used) {
+#ifdef _WIN32
+            _unlink(slot.path);
+#else
+            unlink(slot.path);
+#endif
+            slot.used = 0;
+        }
+}
+
+}  // namespace
 
 char platform_separator()
 {
@@ -79,6 +124,122 @@ long long platform_stream_size(FILE *stream)
     return static_cast<long long>(st.st_size);
 }
 
+
+namespace {
+
+file_id handle_id(HANDLE h)
+{
+    file_id id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+        id.known = true;
+        id.device = info.dwVolumeSerialNumber;
+        id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return id;
+}
+
+}  // namespace
+
+file_id platform_id(const std::string &name)
+{
+    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const file_id id = handle_id(h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return id;
+}
+
+file_id platform_stream_id(FILE *stream)
+{
+    return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+file_id platform_standard_id(int fd) { return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
+
+file_kind platform_name_kind(const std::string &name, bool *link)
+{
+    if (link) *link = false;
+    return platform_kind(name);
+}
+
+std::string platform_link_end(const std::string &name) { return name; }
+
+bool platform_writable(const std::string &name) { return _access(name.c_str(), 2) == 0; }
+
+void platform_start()
+{
+    // The programs' messages are UTF-8, as the names they show.
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool platform_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+FILE *platform_open_terminal() { return nullptr; }
+
+namespace {
+
+void on_signal(int sig)
+{
+    remove_temporaries();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void platform_catch_signals()
+{
+    for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_signal);
+}
+
+FILE *platform_create_temporary(const std::string &path, int &err)
+{
+    const int slot = free_temporary();
+    if (slot < 0 || path.size() >= TEMPORARY_PATH) {
+        err = slot < 0 ? EMFILE : ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(temporaries[slot].path, path.c_str(), path.size() + 1);
+    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                         _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    temporaries[slot].used = 1;
+    FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        err = errno;
+        _close(fd);
+        platform_remove_temporary(path);
+    }
+    return stream;
+}
+
+bool platform_rename_temporary(const std::string &path, const std::string &target, int &err)
+{
+    const bool moved = MoveFileExA(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) {
+        err = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    const int slot = find_temporary(path);
+    if (slot >= 0) temporaries[slot].used = 0;
+    return true;
+}
+
+void platform_remove_temporary(const std::string &path)
+{
+    _unlink(path.c_str());
+    const int slot = find_temporary(path);
+    if (slot >= 0) temporaries[slot].used = 0;
+}
+
+void platform_copy_permissions(FILE *, const std::string &) {}
+
+unsigned long platform_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
 #else
 
 file_kind platform_kind(const std::string &name)
@@ -123,6 +284,183 @@ long long platform_stream_size(FILE *stream)
     struct stat st;
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
+}
+
+
+namespace {
+
+file_id stat_id(const struct stat &st)
+{
+    file_id id;
+    id.known = true;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+file_id platform_id(const std::string &name)
+{
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 ? stat_id(st) : file_id();
+}
+
+file_id platform_standard_id(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? stat_id(st) : file_id();
+}
+
+file_id platform_stream_id(FILE *stream) { return platform_standard_id(fileno(stream)); }
+
+file_kind platform_name_kind(const std::string &name, bool *link)
+{
+    struct stat st;
+    if (link) *link = false;
+    if (lstat(name.c_str(), &st) != 0) return KIND_MISSING;
+    if (S_ISLNK(st.st_mode) && link) *link = true;
+    if (S_ISDIR(st.st_mode)) return KIND_DIRECTORY;
+    if (S_ISREG(st.st_mode)) return KIND_REGULAR;
+    return KIND_OTHER;
+}
+
+std::string platform_link_end(const std::string &name)
+{
+    std::string at = name;
+    // As many links in a row as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), &to[0], to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+        to.resize(static_cast<size_t>(n));
+        // A relative link is relative to the folder that holds it.
+        const size_t slash = at.rfind('/');
+        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return at;
+}
+
+bool platform_writable(const std::string &name) { return access(name.c_str(), W_OK) == 0; }
+
+void platform_start()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor: this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
+bool platform_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+FILE *platform_open_terminal()
+{
+    FILE *tty = std::fopen("/dev/tty", "r");
+    if (tty != nullptr && !isatty(fileno(tty))) {
+        std::fclose(tty);
+        tty = nullptr;
+    }
+    return tty;
+}
+
+namespace {
+
+const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_signal(int sig)
+{
+    remove_temporaries();
+    struct sigaction plain;
+    std::memset(&plain, 0, sizeof plain);
+    plain.sa_handler = SIG_DFL;
+    sigaction(sig, &plain, nullptr);
+    raise(sig);
+}
+
+// Blocks the caught signals while the registry changes; restores on leaving.
+struct signals_blocked {
+    sigset_t old;
+    signals_blocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CAUGHT) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+}  // namespace
+
+void platform_catch_signals()
+{
+    for (int sig : CAUGHT) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = on_signal;
+        sigemptyset(&act.sa_mask);
+        for (int other : CAUGHT) sigaddset(&act.sa_mask, other);
+        sigaction(sig, &act, nullptr);
+    }
+}
+
+FILE *platform_create_temporary(const std::string &path, int &err)
+{
+    signals_blocked blocked;
+    const int slot = free_temporary();
+    if (slot < 0 || path.size() >= TEMPORARY_PATH) {
+        err = slot < 0 ? EMFILE : ENAMETOOLONG;
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    std::memcpy(temporaries[slot].path, path.c_str(), path.size() + 1);
+    temporaries[slot].used = 1;
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        err = errno;
+        close(fd);
+        unlink(path.c_str());
+        temporaries[slot].used = 0;
+    }
+    return stream;
+}
+
+bool platform_rename_temporary(const std::string &path, const std::string &target, int &err)
+{
+    signals_blocked blocked;
+    if (rename(path.c_str(), target.c_str()) != 0) {
+        err = errno;
+        return false;
+    }
+    const int slot = find_temporary(path);
+    if (slot >= 0) temporaries[slot].used = 0;
+    return true;
+}
+
+void platform_remove_temporary(const std::string &path)
+{
+    signals_blocked blocked;
+    unlink(path.c_str());
+    const int slot = find_temporary(path);
+    if (slot >= 0) temporaries[slot].used = 0;
+}
+
+unsigned long platform_process_id() { return static_cast<unsigned long>(getpid()); }
+
+void platform_copy_permissions(FILE *temporary, const std::string &like)
+{
+    struct stat st;
+    if (stat(like.c_str(), &st) == 0) fchmod(fileno(temporary), st.st_mode & 07777);
 }
 
 #endif

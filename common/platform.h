@@ -26,6 +26,62 @@ file_kind platform_kind(const std::string &name);
 // spelling): compared by identity, not by name.
 bool platform_same_file(const std::string &a, const std::string &b);
 
+// Which file a name or a stream is: its device and inode (on Windows, its
+// volume and file index). Two ids that are known and equal are one file.
+struct file_id {
+    bool known = false;
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const file_id &o) const
+    {
+        return known && o.known && device == o.device && inode == o.inode;
+    }
+};
+file_id platform_id(const std::string &name);      // through links; unknown if missing
+file_id platform_stream_id(FILE *stream);
+file_id platform_standard_id(int fd);              // 0, 1, 2: the standard streams
+
+// What the name itself is, links not followed: KIND_OTHER for a symbolic link
+// as for a device; `*link` tells a link apart.
+file_kind platform_name_kind(const std::string &name, bool *link);
+// Where a symbolic link leads, through every link in a row, also when the
+// last one names nothing (a dangling link); the name itself when it is no link.
+std::string platform_link_end(const std::string &name);
+// True when the file exists and may be written by this process.
+bool platform_writable(const std::string &name);
+
+// Opens fds 0, 1 and 2 on the null device where they are closed, so that no
+// file the program opens becomes a standard stream; on Windows the console
+// shows the programs' UTF-8 text as it is. Call first thing in main.
+void platform_start();
+
+// True when the stream is a terminal.
+bool platform_terminal(FILE *stream);
+// The controlling terminal, opened for reading answers; nullptr if none.
+FILE *platform_open_terminal();
+
+// Temporary files that must go when the program is stopped by SIGINT,
+// SIGTERM or SIGHUP. platform_catch_signals installs a handler that removes
+// every temporary registered, then ends the program by the same signal (a
+// signal ignored at start stays ignored).
+//
+// The registry of these temporaries is the program's one piece of global
+// state: the handler can reach nothing else. It is a fixed table of paths,
+// changed only with those signals blocked, and the handler calls only
+// async-signal-safe functions (unlink, sigaction, raise).
+void platform_catch_signals();
+// Creates `path` as a new file (never one that exists) for binary writing,
+// registered for removal; nullptr with errno's value in `err`.
+FILE *platform_create_temporary(const std::string &path, int &err);
+// Renames the registered temporary over `target` (replacing it at once) and
+// takes it out of the registry; false with errno's value in `err`.
+bool platform_rename_temporary(const std::string &path, const std::string &target, int &err);
+// Removes the registered temporary and takes it out of the registry.
+void platform_remove_temporary(const std::string &path);
+// The process's id, which makes names of temporaries differ between runs.
+unsigned long platform_process_id();
+// Gives the open temporary the permissions of the existing file `like`.
+void platform_copy_permissions(FILE *temporary, const std::string &like);
+
 // The size of the open stream's file when it is a regular file, else -1.
 long long platform_stream_size(FILE *stream);
 

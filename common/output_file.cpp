@@ -1,0 +1,180 @@
+#include "output_file.h"
+
+#include <cerrno>
+
+#include "messages.h"
+
+answers::~answers()
+{
+    if (owned && from) std::fclose(from);
+}
+
+void answers_choose(answers &a, const file_id &recording, bool recording_is_stdin)
+{
+    const bool stdin_is_recording = recording_is_stdin || recording == platform_standard_id(0);
+    if (!stdin_is_recording) {
+        a.from = stdin;
+        a.echoed = platform_terminal(stdin);
+        return;
+    }
+    a.from = platform_open_terminal();
+    a.owned = a.echoed = a.from != nullptr;
+}
+
+namespace {
+
+// Asks the overwrite question for `name`: true for an answer of 'y' or 'Y'.
+// The answer is the first character of a line; the rest of the line is
+// passed over, so each question takes a line of its own. Where the answer
+// is not shown as it is typed, the question's line is ended here.
+bool ask(const output_run &run, const std::string &name)
+{
+    std::fprintf(run.question, MSG_OVERWRITE, name.c_str());
+    std::fflush(run.question);
+    FILE *from = run.answer ? run.answer->from : nullptr;
+    int ch = EOF;
+    if (from) {
+        do
+            ch = std::getc(from);
+        while (ch == '\r');
+        for (int c = ch; c != '\n' && c != EOF;) c = std::getc(from);
+    }
+    if (!(run.answer && run.answer->echoed && platform_terminal(run.question)) || ch == EOF)
+        std::fputc('\n', run.question);
+    std::fflush(run.question);
+    return ch == 'y' || ch == 'Y';
+}
+
+// The folder part of a name, with its separator ("" for the current folder).
+std::string folder_of(const std::string &name)
+{
+    const size_t sep = name.find_last_of("\\/");
+    return sep == std::string::npos ? "" : name.substr(0, sep + 1);
+}
+
+// A new name beside `target`, hidden where names beginning with a dot are.
+std::string temporary_name(output_run &run, const std::string &target)
+{
+    const std::string folder = folder_of(target);
+    return folder + "." + target.substr(folder.size()) + "." + std::to_string(platform_process_id()) +
+           "-" + std::to_string(++run.serial) + ".tmp";
+}
+
+// The earlier output of this run that `id` is, or nullptr.
+const std::string *written_as(const output_run &run, const file_id &id)
+{
+    for (const auto &w : run.written)
+        if (w.first == id) return &w.second;
+    return nullptr;
+}
+
+}  // namespace
+
+bool output_is_standard(const std::string &name)
+{
+    return name == "-" || (platform_kind(name) != KIND_REGULAR &&
+                           platform_id(name) == platform_standard_id(1));
+}
+
+output_result output_open(output_run &run, const std::string &name, output_file &out, report &r)
+{
+    out = output_file();
+    out.name = name == "-" ? "standard output" : name;
+    if (name == "-") {
+        out.standard = true;
+        out.stream = stdout;
+        return OUTPUT_READY;
+    }
+    bool link = false;
+    const file_kind own = platform_name_kind(name, &link);
+    const file_kind kind = link ? platform_kind(name) : own;
+    if (kind == KIND_DIRECTORY) {
+        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+        return OUTPUT_FAILED;
+    }
+    const file_id id = platform_id(name);
+    if (id == run.input) {
+        fail(r, 1, MSG_SAME_FILE, name.c_str());
+        return OUTPUT_FAILED;
+    }
+    if (const std::string *earlier = written_as(run, id)) {
+        fail(r, 1, MSG_SAME_OUTPUT, name.c_str(), earlier->c_str());
+        return OUTPUT_FAILED;
+    }
+    // A FIFO or a device (a link to one too) is written straight, and never
+    // asked about: opening it to see whether it exists would wait for a
+    // reader, and there is nothing in it to lose.
+    if (kind == KIND_OTHER) {
+        out.stream = std::fopen(name.c_str(), "wb");
+        if (out.stream == nullptr) {
+            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+            return OUTPUT_FAILED;
+        }
+        out.target = name;
+        out.replaced = id;
+        return OUTPUT_READY;
+    }
+    // A regular file, or a link that leads to one or nowhere.
+    out.target = link ? platform_link_end(name) : name;
+    if (own != KIND_MISSING) {
+        if (run.rule == OVERWRITE_NEVER || (run.rule == OVERWRITE_ASK && !ask(run, name))) {
+            fail(r, 1, MSG_KEPT, name.c_str());
+            return OUTPUT_KEPT;
+        }
+        if (kind == KIND_REGULAR && !platform_writable(out.target)) {
+            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+            return OUTPUT_FAILED;
+        }
+    }
+    int err = 0;
+    for (int tries = 0; out.stream == nullptr && tries < 100; ++tries) {
+        out.temporary = temporary_name(run, out.target);
+        out.stream = platform_create_temporary(out.temporary, err);
+        if (out.stream == nullptr && err != EEXIST) break;
+    }
+    if (out.stream == nullptr) {
+        out.temporary.clear();
+        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+        return OUTPUT_FAILED;
+    }
+    if (kind == KIND_REGULAR) {
+        platform_copy_permissions(out.stream, out.target);
+        out.replaced = id;
+    }
+    return OUTPUT_READY;
+}
+
+bool output_close(output_run &run, output_file &out, report &r, int failed)
+{
+    if (out.stream == nullptr) return false;
+    int err = failed;
+    if ((std::fflush(out.stream) != 0 || std::ferror(out.stream)) && !err) err = errno ? errno : EIO;
+    if (!out.standard && std::fclose(out.stream) != 0 && !err) err = errno ? errno : EIO;
+    out.stream = nullptr;
+    if (!err && !out.temporary.empty() &&
+        !platform_rename_temporary(out.temporary, out.target, err) && !err)
+        err = EIO;
+    if (err) {
+        if (!out.temporary.empty()) platform_remove_temporary(out.temporary);
+        out.temporary.clear();
+        fail_file(r, "write", out.name, err);
+        return false;
+    }
+    out.temporary.clear();
+    // What this output was and now is: no later output of the run may be
+    // either of them.
+    if (out.replaced.known) run.written.emplace_back(out.replaced, out.name);
+    if (!out.standard) {
+        const file_id now = platform_id(out.target);
+        if (now.known) run.written.emplace_back(now, out.name);
+    }
+    return true;
+}
+
+void output_discard(output_file &out)
+{
+    if (out.stream && !out.standard) std::fclose(out.stream);
+    out.stream = nullptr;
+    if (!out.temporary.empty()) platform_remove_temporary(out.temporary);
+    out.temporary.clear();
+}
