@@ -23,6 +23,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 build=build-fuzz
+# Leaks inside libvorbis, which are not ours, are suppressed (tests/lsan.supp).
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 CXX=clang++ cmake -S . -B "$build" -DTAPE_FUZZ=ON -DTAPE_SANITIZE=ON -DTAPE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -306,6 +306,14 @@ CASES = [
       for what, body in (("MP3 with an ID3 tag", b"ID3\x04\x00\x00" + bytes(4000)),
                          ("noise that looks like MPEG frames",
                           (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000))],
+    # libvorbis fails to open it (and leaks, which the sanitizer builds
+    # suppress as the library's fault): the first page of an Ogg Vorbis file.
+    dict(name="v2t Ogg file cut after its first page", prog="voc2tape", args=["O.OGG", "O.CAS"],
+         files={"O.OGG": bytes.fromhex(
+             "4f676753000200000000000000007e1b8d010000000030d99474011e01766f72626973000000"
+             "000122560000000000001e9d000000000000a901")},
+         status=1, stderr="Error: O.OGG is neither a VOC file nor a sound file that can be read "
+                          "(Supported file format but file is malformed.)!\n"),
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
          status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
                           "(the file is empty)!\n", after={"E.CAS": b""}),
