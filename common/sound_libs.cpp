@@ -4,11 +4,11 @@
 
 #include "platform.h"
 
-#if defined(TAPE_LOAD_SOUND_LIBS)
-
 namespace {
 
-// Looks up every function of an api struct in the loaded library.
+#if defined(TAPE_LOAD_SOUND_LIBS)
+
+// Looks up one function of an api struct in the loaded library.
 template <class F>
 bool find(void *library, const char *name, F &function, std::string &why)
 {
@@ -23,79 +23,91 @@ bool find(void *library, const char *name, F &function, std::string &why)
     return true;
 }
 
-// Loads the library `name` the first time and fills an Api with `lookup`;
-// the same answer every time after: the Api, or nullptr with the reason.
-template <class Api, class Lookup>
-const Api *load_once(const char *name, Lookup lookup, std::string &why)
+bool find_all(void *lib, sndfile_api &api, std::string &failure)
 {
-    static Api api;
-    static bool loaded = false;
-    static std::string failure;
-    if (!loaded) {
-        loaded = true;
-        void *lib = platform_load_library(name, failure);
-        if (lib == nullptr || !lookup(lib, api, failure))
-            failure = std::string("can't load ") + name + ": " + failure;
-    }
-    if (!failure.empty()) {
-        why = failure;
-        return nullptr;
-    }
-    return &api;
+    return find(lib, "sf_open_virtual", api.open_virtual, failure) &&
+           find(lib, "sf_close", api.close, failure) &&
+           find(lib, "sf_command", api.command, failure) &&
+           find(lib, "sf_error", api.error, failure) &&
+           find(lib, "sf_error_number", api.error_number, failure) &&
+           find(lib, "sf_strerror", api.strerror, failure) &&
+           find(lib, "sf_readf_short", api.readf_short, failure) &&
+           find(lib, "sf_write_short", api.write_short, failure) &&
+           find(lib, "sf_write_raw", api.write_raw, failure) &&
+           find(lib, "sf_seek", api.seek, failure);
 }
 
-}  // namespace
-
-const sndfile_api *sndfile_library(std::string &why)
+bool find_all(void *lib, soxr_api &api, std::string &failure)
 {
-    return load_once<sndfile_api>(
-        "libsndfile.so.1",
-        [](void *lib, sndfile_api &api, std::string &failure) {
-            return find(lib, "sf_open_virtual", api.open_virtual, failure) &&
-                   find(lib, "sf_close", api.close, failure) &&
-                   find(lib, "sf_command", api.command, failure) &&
-                   find(lib, "sf_error", api.error, failure) &&
-                   find(lib, "sf_error_number", api.error_number, failure) &&
-                   find(lib, "sf_strerror", api.strerror, failure) &&
-                   find(lib, "sf_readf_short", api.readf_short, failure) &&
-                   find(lib, "sf_write_short", api.write_short, failure) &&
-                   find(lib, "sf_write_raw", api.write_raw, failure) &&
-                   find(lib, "sf_seek", api.seek, failure);
-        },
-        why);
+    return find(lib, "soxr_create", api.create, failure) &&
+           find(lib, "soxr_delete", api.destroy, failure) &&
+           find(lib, "soxr_process", api.process, failure) &&
+           find(lib, "soxr_io_spec", api.io_spec, failure) &&
+           find(lib, "soxr_quality_spec", api.quality_spec, failure) &&
+           find(lib, "soxr_runtime_spec", api.runtime_spec, failure);
 }
 
-const soxr_api *soxr_library(std::string &why)
+// Loads the library `name` into `api` on the first call.
+template <class Loaded>
+bool load(Loaded &state, const char *name)
 {
-    return load_once<soxr_api>(
-        "libsoxr.so.0",
-        [](void *lib, soxr_api &api, std::string &failure) {
-            return find(lib, "soxr_create", api.create, failure) &&
-                   find(lib, "soxr_delete", api.destroy, failure) &&
-                   find(lib, "soxr_process", api.process, failure) &&
-                   find(lib, "soxr_io_spec", api.io_spec, failure) &&
-                   find(lib, "soxr_quality_spec", api.quality_spec, failure) &&
-                   find(lib, "soxr_runtime_spec", api.runtime_spec, failure);
-        },
-        why);
+    if (!state.tried) {
+        state.tried = true;
+        void *lib = platform_load_library(name, state.failure);
+        if (lib == nullptr || !find_all(lib, state.api, state.failure))
+            state.failure = std::string("can't load ") + name + ": " + state.failure;
+    }
+    return state.failure.empty();
 }
 
 #else
 
-const sndfile_api *sndfile_library(std::string &)
+// Linked in: the functions themselves.
+void link(sndfile_api &api)
 {
-    static const sndfile_api api = {sf_open_virtual, sf_close,    sf_command,
-                                    sf_error,        sf_error_number, sf_strerror,
-                                    sf_readf_short,  sf_write_short,  sf_write_raw,
-                                    sf_seek};
-    return &api;
+    api = {sf_open_virtual, sf_close,       sf_command,     sf_error,     sf_error_number,
+           sf_strerror,     sf_readf_short, sf_write_short, sf_write_raw, sf_seek};
 }
 
-const soxr_api *soxr_library(std::string &)
+void link(soxr_api &api)
 {
-    static const soxr_api api = {soxr_create,  soxr_delete,       soxr_process,
-                                 soxr_io_spec, soxr_quality_spec, soxr_runtime_spec};
-    return &api;
+    api = {soxr_create,  soxr_delete,       soxr_process,
+           soxr_io_spec, soxr_quality_spec, soxr_runtime_spec};
+}
+
+template <class Loaded>
+bool load(Loaded &state, const char *)
+{
+    link(state.api);
+    return true;
 }
 
 #endif
+
+}  // namespace
+
+const sndfile_api *loaded_sound_libraries::sndfile(std::string &why)
+{
+    if (load(sndfile_, "libsndfile.so.1")) return &sndfile_.api;
+    why = sndfile_.failure;
+    return nullptr;
+}
+
+const soxr_api *loaded_sound_libraries::soxr(std::string &why)
+{
+    if (load(soxr_, "libsoxr.so.0")) return &soxr_.api;
+    why = soxr_.failure;
+    return nullptr;
+}
+
+namespace {
+loaded_sound_libraries &process_libraries()
+{
+    static loaded_sound_libraries libraries;
+    return libraries;
+}
+}  // namespace
+
+const sndfile_api *sndfile_library(std::string &why) { return process_libraries().sndfile(why); }
+
+const soxr_api *soxr_library(std::string &why) { return process_libraries().soxr(why); }

@@ -1,8 +1,9 @@
-// The functions of libsndfile and libsoxr that the programs use. Where the
-// libraries are shared (Linux), they are loaded only when a run first needs
-// them, so that a run that reads or writes VOC files alone does not pay for
-// loading them and theirs (a tenth of tape2voc's whole time); where they are
-// linked in (Windows), these are the linked functions.
+// The functions of libsndfile and libsoxr that the programs use, and the
+// provider of the command line that gives them. Where the libraries are
+// shared (Linux), they are loaded only when a run first needs them, so that
+// a run that reads or writes VOC files alone does not pay for loading them
+// and theirs (a tenth of tape2voc's whole time); where they are linked in
+// (Windows), these are the linked functions.
 #ifndef COMMON_SOUND_LIBS_H
 #define COMMON_SOUND_LIBS_H
 
@@ -10,6 +11,8 @@
 #include <soxr.h>
 
 #include <string>
+
+#include "sound_libraries.h"
 
 struct sndfile_api {
     decltype(&sf_open_virtual) open_virtual;
@@ -33,8 +36,26 @@ struct soxr_api {
     decltype(&soxr_runtime_spec) runtime_spec;
 };
 
-// The functions, or nullptr with the reason in `why` when the library
-// cannot be loaded.
+// Each library loaded the first time it is asked for; the same answer
+// every time after (the functions, or nullptr with the reason).
+class loaded_sound_libraries : public sound_libraries {
+public:
+    const sndfile_api *sndfile(std::string &why) override;
+    const soxr_api *soxr(std::string &why) override;
+
+private:
+    template <class Api>
+    struct loaded {
+        Api api{};
+        bool tried = false;
+        std::string failure;  // empty when it loaded
+    };
+    loaded<sndfile_api> sndfile_;
+    loaded<soxr_api> soxr_;
+};
+
+// The functions through one provider for the whole process (tape2voc's
+// sound-file writer).
 const sndfile_api *sndfile_library(std::string &why);
 const soxr_api *soxr_library(std::string &why);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "sound_libs.h"
 #include "voc2tape.h"
 
 namespace {
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     files.input_size = platform_stream_size(files.input);
 
     report r;
-    voc2tape_run(files, r, messages, messages);
+    static loaded_sound_libraries libs;
+    voc2tape_run(files, &libs, r, messages, messages);
     // The run closes both files, ends with 0, 1 (an error) or 2 (a tape in
     // doubt), and a run that did not end with 0 says why.
     if (files.input || files.output) __builtin_trap();

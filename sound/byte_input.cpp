@@ -1,15 +1,12 @@
 #include "byte_input.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include "platform.h"
-
-void input_start(byte_input &in, FILE *file, const std::string &name, long long size)
+void input_start(byte_input &in, byte_stream &stream, const std::string &name)
 {
-    in.file = file;
+    in.stream = &stream;
     in.name = name;
-    in.size = size;
+    in.size = stream.size();
     in.pos = in.end = 0;
     in.start = 0;
     in.eof = false;
@@ -25,11 +22,12 @@ bool input_fill(byte_input &in)
     in.start += static_cast<long long>(in.pos);
     in.pos = 0;
     in.end = keep;
-    const size_t got = std::fread(in.buffer + keep, 1, sizeof in.buffer - keep, in.file);
+    int error = 0;
+    const size_t got = in.stream->read(in.buffer + keep, sizeof in.buffer - keep, error);
     in.end += got;
     if (got == 0) {
-        if (std::ferror(in.file))
-            in.error = errno ? errno : EIO;
+        if (error)
+            in.error = error;
         else
             in.eof = true;
         return false;
@@ -80,8 +78,7 @@ bool input_seek(byte_input &in, long long offset)
         in.pos = static_cast<size_t>(offset - in.start);
         return true;
     }
-    if (!platform_seek(in.file, offset)) return false;
-    std::clearerr(in.file);
+    if (!in.stream->seek(offset)) return false;
     in.start = offset;
     in.pos = in.end = 0;
     in.eof = false;

@@ -1,18 +1,19 @@
-// The input file of voc2tape as a buffered byte stream that both readers
-// share: it counts what it hands out, lets the first bytes be looked at
-// before a reader takes them, and never seeks unless a reader asks, so a
-// pipe works too.
+// The input of voc2tape, buffered over the caller's byte stream, as every
+// reader takes it: it counts what it hands out, lets the first bytes be
+// looked at before a reader takes them, and never seeks unless a reader
+// asks, so a pipe works too.
 #ifndef SOUND_BYTE_INPUT_H
 #define SOUND_BYTE_INPUT_H
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
+#include "byte_stream.h"
+
 struct byte_input {
-    FILE *file = nullptr;
+    byte_stream *stream = nullptr;
     std::string name;          // for messages
-    long long size = -1;       // the file's size when opened; -1 for a pipe or device
+    long long size = -1;       // the stream's size when opened; -1 for a pipe or device
     unsigned char buffer[1 << 16];
     size_t pos = 0, end = 0;   // buffer[pos, end) not yet handed out
     long long start = 0;       // file offset of buffer[0]
@@ -20,7 +21,7 @@ struct byte_input {
     int error = 0;             // errno of a failed read or seek, 0 if none
 };
 
-void input_start(byte_input &in, FILE *file, const std::string &name, long long size);
+void input_start(byte_input &in, byte_stream &stream, const std::string &name);
 
 // Bytes handed out so far: the offset in the file of the next byte.
 inline long long input_offset(const byte_input &in) { return in.start + static_cast<long long>(in.pos); }

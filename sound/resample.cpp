@@ -4,10 +4,15 @@
 
 #include <cmath>
 
-bool resampler_start(resampler &rs, const sound_format &format, std::string &why)
+bool resampler_start(resampler &rs, const sound_format &format, sound_libraries *libs,
+                     std::string &why)
 {
     resampler_stop(rs);
-    const soxr_api *api = soxr_library(why);
+    if (libs == nullptr) {
+        why = "no resampler was given";
+        return false;
+    }
+    const soxr_api *api = libs->soxr(why);
     if (api == nullptr) return false;
     rs.api = api;
     // Float out, rounded here: the library's own rounding to 16 bits stops

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "sound_format.h"
-
-struct soxr_api;
+#include "sound_libraries.h"
 
 struct resampler {
     const soxr_api *api = nullptr;  // the library's functions
@@ -19,9 +18,12 @@ struct resampler {
     std::vector<float> converted;  // the library's output before it is rounded
 };
 
-// Starts a conversion from `format` to TAPE_RATE; false with the library's
-// reason in `why`.
-bool resampler_start(resampler &rs, const sound_format &format, std::string &why);
+#if TAPE_SOUND_LIBS
+
+// Starts a conversion from `format` to TAPE_RATE with the libsoxr of `libs`
+// (nullptr: none to be had); false with the reason in `why`.
+bool resampler_start(resampler &rs, const sound_format &format, sound_libraries *libs,
+                     std::string &why);
 
 // Takes up to in_frames frames from `in` (nullptr: the input has ended, so
 // the rest is drained) and writes up to out_frames frames to `out`. Returns
@@ -30,5 +32,22 @@ size_t resampler_process(resampler &rs, const sample_t *in, size_t in_frames, si
                          sample_t *out, size_t out_frames);
 
 void resampler_stop(resampler &rs);
+
+#else
+// Built without the sound libraries: no rate but the tape's is read.
+inline bool resampler_start(resampler &, const sound_format &, sound_libraries *,
+                            std::string &why)
+{
+    why = "this build converts no rate";
+    return false;
+}
+inline size_t resampler_process(resampler &, const sample_t *, size_t, size_t *used,
+                                sample_t *, size_t)
+{
+    *used = 0;
+    return 0;
+}
+inline void resampler_stop(resampler &) {}
+#endif
 
 #endif

@@ -1,9 +1,9 @@
 #include "sound_file.h"
 
-#include "sound_libs.h"
-
 #include <cstdio>
 #include <cstring>
+
+#include "sound_libs.h"
 
 #include "messages.h"
 #include "platform.h"
@@ -43,17 +43,15 @@ sf_count_t io_tell(void *data)
     return input_offset(*static_cast<byte_input *>(data));
 }
 
-SF_VIRTUAL_IO virtual_io = {io_length, io_seek, io_read, io_write, io_tell};
 
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
 long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 {
-    static char log[16384];
-    log[0] = '\0';
-    sf_api.command(sf, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char *line = log; line && *line; line = std::strchr(line, '\n')) {
+    std::string log(16384, '\0');
+    sf_api.command(sf, SFC_GET_LOG_INFO, &log[0], static_cast<int>(log.size()));
+    for (const char *line = log.c_str(); line && *line; line = std::strchr(line, '\n')) {
         while (*line == '\n' || *line == ' ') ++line;
         long long declared, held;
         if ((std::sscanf(line, "data : %lld (should be %lld)", &declared, &held) == 2 ||
@@ -85,88 +83,116 @@ bool is_mpeg(int format)
 
 const char NO_MPEG[] = "MPEG audio is not read; convert it to WAV or FLAC";
 
-}  // namespace
 
-bool sound_file_open(sound_file &f, byte_input &in, std::string &why)
-{
-    f = sound_file();
-    f.in = &in;
-    const sndfile_api *api = sndfile_library(why);
-    if (api == nullptr) return false;
-    f.api = api;
-    if (looks_like_mpeg(in)) {
-        why = NO_MPEG;
-        return false;
+class sound_file : public sound_reader {
+public:
+    sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info)
+        : in_(in), api_(api), handle_(handle)
+    {
+        format_.rate = info.samplerate;
+        format_.channels = info.channels;
+        frames_ = info.frames;
+        missing_bytes_ = missing_from_log(api, handle);
     }
-    SF_INFO info = {};
-    SNDFILE *sf = api->open_virtual(&virtual_io, SFM_READ, &info, &in);
-    if (sf == nullptr) {
-        why = in.error ? platform_reason(in.error) : api->strerror(nullptr);
-        return false;
-    }
-    if (is_mpeg(info.format)) {
-        api->close(sf);
-        why = NO_MPEG;
-        return false;
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        api->close(sf);
-        why = "no channel or no rate";
-        return false;
-    }
-    // Float files louder than full scale are scaled, not clipped.
-    api->command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-    f.handle = sf;
-    f.format.rate = info.samplerate;
-    f.format.channels = info.channels;
-    f.frames = info.frames;
-    f.missing_bytes = missing_from_log(*api, sf);
-    return true;
-}
+    ~sound_file() override { api_.close(handle_); }
+    sound_file(const sound_file &) = delete;
+    sound_file &operator=(const sound_file &) = delete;
 
-size_t sound_file_read(sound_file &f, sample_t *out, size_t frames)
+    bool next_run(sound_format &format) override
+    {
+        if (run_given_) return false;
+        run_given_ = true;
+        format = format_;
+        return true;
+    }
+    size_t read(sample_t *out, size_t frames) override;
+    bool rewind() override;
+    sound_end end() const override { return end_; }
+    const reader_outcome &outcome() const override { return said_; }
+
+private:
+    byte_input &in_;
+    const sndfile_api &api_;
+    SNDFILE *handle_;
+    sound_format format_;
+    bool run_given_ = false;
+    long long frames_ = -1;        // as the file declares them; -1 if unknown
+    long long frames_read_ = 0;
+    long long missing_bytes_ = 0;  // sound the file declares but does not hold
+    sound_end end_ = END_NOT_YET;
+    reader_outcome said_;
+};
+
+size_t sound_file::read(sample_t *out, size_t frames)
 {
-    if (f.end != END_NOT_YET) return 0;
-    SNDFILE *sf = static_cast<SNDFILE *>(f.handle);
-    const sf_count_t got = f.api->readf_short(sf, out, static_cast<sf_count_t>(frames));
+    if (end_ != END_NOT_YET) return 0;
+    const sf_count_t got = api_.readf_short(handle_, out, static_cast<sf_count_t>(frames));
     if (got > 0) {
-        f.frames_read += got;
+        frames_read_ += got;
         return static_cast<size_t>(got);
     }
-    byte_input &in = *f.in;
-    if (in.error) {
-        fail_file(f.outcome, "read", in.name, in.error);
-        f.end = END_FAILED;
-    } else if (f.api->error(sf) != SF_ERR_NO_ERROR) {
-        fail(f.outcome, 1, MSG_SOUND_READ, in.name.c_str(), f.api->strerror(sf));
-        f.end = END_FAILED;
-    } else if (in.size >= 0 && in.eof && input_offset(in) < in.size) {
-        fail(f.outcome, 1, MSG_SHRUNK, in.name.c_str(), input_offset(in), in.size);
-        f.end = END_CUT;
-    } else if (f.frames > 0 && f.frames_read < f.frames) {
-        fail(f.outcome, 1, MSG_CUT_SHORT_FRAMES, in.name.c_str(), f.frames - f.frames_read,
-             f.frames);
-        f.end = END_CUT;
-    } else if (f.missing_bytes > 0) {
-        fail(f.outcome, 1, MSG_CUT_SHORT_BYTES, in.name.c_str(), f.missing_bytes);
-        f.end = END_CUT;
+    report &errors = said_.errors;
+    if (in_.error) {
+        fail_file(errors, "read", in_.name, in_.error);
+        end_ = END_FAILED;
+    } else if (api_.error(handle_) != SF_ERR_NO_ERROR) {
+        fail(errors, 1, MSG_SOUND_READ, in_.name.c_str(), api_.strerror(handle_));
+        end_ = END_FAILED;
+    } else if (in_.size >= 0 && in_.eof && input_offset(in_) < in_.size) {
+        fail(errors, 1, MSG_SHRUNK, in_.name.c_str(), input_offset(in_), in_.size);
+        end_ = END_CUT;
+    } else if (frames_ > 0 && frames_read_ < frames_) {
+        fail(errors, 1, MSG_CUT_SHORT_FRAMES, in_.name.c_str(), frames_ - frames_read_, frames_);
+        end_ = END_CUT;
+    } else if (missing_bytes_ > 0) {
+        fail(errors, 1, MSG_CUT_SHORT_BYTES, in_.name.c_str(), missing_bytes_);
+        end_ = END_CUT;
     } else {
-        f.end = END_OF_FILE;
+        end_ = END_OF_FILE;
     }
     return 0;
 }
 
-bool sound_file_rewind(sound_file &f)
+bool sound_file::rewind()
 {
-    if (f.api->seek(static_cast<SNDFILE *>(f.handle), 0, SEEK_SET) != 0) return false;
-    f.frames_read = 0;
-    f.end = END_NOT_YET;
-    f.outcome = report();
+    if (in_.size < 0 || api_.seek(handle_, 0, SEEK_SET) != 0) return false;
+    run_given_ = false;
+    frames_read_ = 0;
+    end_ = END_NOT_YET;
+    said_ = reader_outcome();
     return true;
 }
 
-void sound_file_close(sound_file &f)
+}  // namespace
+
+std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &libs,
+                                              std::string &why)
 {
-    if (f.handle) f.api->close(static_cast<SNDFILE *>(f.handle));
-    f.handle = nullptr;
+    const sndfile_api *api = libs.sndfile(why);
+    if (api == nullptr) return nullptr;
+    if (looks_like_mpeg(in)) {
+        why = NO_MPEG;
+        return nullptr;
+    }
+    SF_INFO info = {};
+    // The library keeps a copy of the functions.
+    SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
+    SNDFILE *sf = api->open_virtual(&io, SFM_READ, &info, &in);
+    if (sf == nullptr) {
+        why = in.error ? platform_reason(in.error) : api->strerror(nullptr);
+        return nullptr;
+    }
+    if (is_mpeg(info.format)) {
+        api->close(sf);
+        why = NO_MPEG;
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        api->close(sf);
+        why = "no channel or no rate";
+        return nullptr;
+    }
+    // Float files louder than full scale are scaled, not clipped.
+    api->command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    return std::make_unique<sound_file>(in, *api, sf, info);
 }

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "messages.h"
+#include "sniff.h"
 
 namespace {
 
-const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
 const double MIN_RATE = 2000, MAX_RATE = 1000000;
 // More channels than this are no recording of a cassette (and 65535 of them
 // would cost a gigabyte of buffers).
@@ -19,17 +19,11 @@ const size_t RAW_FRAMES = 8192;
 // Frames of the current run, in the run's own channels.
 size_t read_reader(sound_source &s, sample_t *out, size_t frames)
 {
-    return s.is_voc ? voc_read(s.voc, out, frames) : sound_file_read(s.file, out, frames);
+    return s.reader->read(out, frames);
 }
 
 // Moves to the next run; false when there is none.
-bool next_run(sound_source &s)
-{
-    if (!s.is_voc) return false;  // a sound file is a single run
-    if (!voc_next_run(s.voc)) return false;
-    s.run = s.voc.format;
-    return true;
-}
+bool next_run(sound_source &s) { return s.reader->next_run(s.run); }
 
 // Frames of the current run with their channels matched to the file's
 // (extra channels dropped, missing ones copied from the first), and mixed
@@ -40,7 +34,7 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
 {
     for (;;) {
         if (s.run_pending || s.reader_done) return 0;
-        if (s.resampling && s.is_voc && s.voc.silence > 0) {
+        if (s.resampling && s.reader->silence_left() > 0) {
             // A silence block needs no conversion: the converter's rest
             // comes out in front of it, and the silence itself is handed
             // out at the tape's rate (a block of 7 bytes can declare
@@ -99,8 +93,9 @@ bool start_run(sound_source &s)
     const double rate = s.run.rate / s.speed;
     if (s.silence_pending) {
         s.silence_pending = false;
-        s.silence_out = std::llround(static_cast<double>(s.voc.silence) * TAPE_RATE / rate);
-        s.voc.silence = 0;
+        s.silence_out =
+            std::llround(static_cast<double>(s.reader->silence_left()) * TAPE_RATE / rate);
+        s.reader->skip_silence();
         // What follows the silence is mixed as after silence.
         if (s.mixing) mixer_start(s.mx, s.mx.mix, s.file_channels);
         if (s.silence_out > 0) {
@@ -117,7 +112,7 @@ bool start_run(sound_source &s)
     f.rate = rate;
     f.channels = s.channels;
     std::string why;
-    if (!resampler_start(s.rs, f, why)) {
+    if (!resampler_start(s.rs, f, s.libs, why)) {
         s.failure = why;
         s.end = END_FAILED;
         return false;
@@ -141,39 +136,18 @@ void source_reset(sound_source &s)
     s.rs.converted = std::move(converted);
 }
 
-bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,
-                 report &r)
+namespace {
+
+// The source over `s.reader`, whose first run now begins.
+bool begin(sound_source &s, const std::string &name, sound_libraries *libs, report &r)
 {
-    input_start(s.in, file, name, size);
-    const size_t have = input_peek(s.in, sizeof VOC_SIGNATURE - 1);
-    s.is_voc = have == sizeof VOC_SIGNATURE - 1 &&
-               std::memcmp(s.in.buffer + s.in.pos, VOC_SIGNATURE, have) == 0;
-    if (s.is_voc) {
-        voc_start(s.voc, s.in);
-        s.run = sound_format();
-        // The channels are those of the first run; the file may hold none.
-        if (next_run(s)) {
-            s.file_channels = s.channels = s.run.channels;
-        } else {
-            s.reader_done = true;
-        }
-    } else {
-        std::string why;
-        if (s.in.error) {
-            fail_file(r, "read", name, s.in.error);
-            return false;
-        }
-        if (have == 0) {
-            fail(r, 1, MSG_NOT_SOUND, name.c_str(), "the file is empty");
-            return false;
-        }
-        if (!sound_file_open(s.file, s.in, why)) {
-            fail(r, 1, size < 0 ? MSG_NOT_SOUND_PIPE : MSG_NOT_SOUND, name.c_str(), why.c_str());
-            return false;
-        }
-        s.run = s.file.format;
+    s.libs = libs;
+    s.run = sound_format();
+    // The channels are those of the first run; the sound may have none.
+    if (next_run(s))
         s.file_channels = s.channels = s.run.channels;
-    }
+    else
+        s.reader_done = true;
     if (s.channels > MAX_CHANNELS) {
         char why[80];
         std::snprintf(why, sizeof why, "%d channels, more than %d", s.channels, MAX_CHANNELS);
@@ -185,6 +159,26 @@ bool source_open(sound_source &s, FILE *file, const std::string &name, long long
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool source_open(sound_source &s, byte_stream &stream, const std::string &name,
+                 sound_libraries *libs, report &r)
+{
+    input_start(s.in, stream, name);
+    s.owned = open_reader(s.in, libs, r);
+    if (!s.owned) return false;
+    s.reader = s.owned.get();
+    return begin(s, name, libs, r);
+}
+
+bool source_open_reader(sound_source &s, sound_reader &reader, const std::string &name,
+                        sound_libraries *libs, report &r)
+{
+    s.in.name = name;
+    s.reader = &reader;
+    return begin(s, name, libs, r);
 }
 
 size_t source_read(sound_source &s, sample_t *out, size_t frames)
@@ -229,7 +223,7 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
         start_run(s);
     }
     if (done < frames && s.end == END_NOT_YET && s.reader_done) {
-        const sound_end reader_end = s.is_voc ? s.voc.end : s.file.end;
+        const sound_end reader_end = s.reader->end();
         s.end = reader_end == END_NOT_YET ? END_OF_FILE : reader_end;
     }
     return done;
@@ -237,16 +231,8 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
 
 bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
 {
-    if (s.in.size < 0) return false;
-    if (s.is_voc) {
-        if (!input_seek(s.in, 0)) return false;
-        voc_start(s.voc, s.in);
-        s.reader_done = !next_run(s);
-    } else {
-        if (!sound_file_rewind(s.file)) return false;
-        s.run = s.file.format;
-        s.reader_done = false;
-    }
+    if (!s.reader->rewind()) return false;
+    s.reader_done = !next_run(s);
     resampler_stop(s.rs);
     s.resampling = false;
     s.run_pending = false;
@@ -264,9 +250,10 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
 
 void source_outcome(const sound_source &s, report &r, bool reached_end)
 {
-    if (s.is_voc) r.err += s.voc.warning_report.err;
+    const reader_outcome &said = s.reader->outcome();
+    r.err += said.warnings.err;
     if (!reached_end) return;
-    const report &from = s.is_voc ? s.voc.outcome : s.file.outcome;
+    const report &from = said.errors;
     r.out += from.out;
     r.err += from.err;
     if (from.status > r.status) r.status = from.status;
@@ -276,5 +263,6 @@ void source_outcome(const sound_source &s, report &r, bool reached_end)
 void source_close(sound_source &s)
 {
     resampler_stop(s.rs);
-    sound_file_close(s.file);
+    s.reader = nullptr;
+    s.owned.reset();
 }

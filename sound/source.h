@@ -1,27 +1,29 @@
-// The sound source that the decoder reads: the input file recognised by its
-// first bytes (a VOC file by its signature, anything else through
-// libsndfile), its sound brought to the tape signal's rate, as frames of a
-// fixed number of channels.
+// The sound source that the decoder reads, above the readers: the input
+// recognised by its first bytes (sniff.h), or a reader that the caller
+// gives, its sound brought to the tape signal's rate (libsoxr), as frames of
+// a fixed number of channels; restarted on request with the channels mixed
+// and the speed undone.
 #ifndef SOUND_SOURCE_H
 #define SOUND_SOURCE_H
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "byte_input.h"
+#include "byte_stream.h"
 #include "mix.h"
 #include "report.h"
 #include "resample.h"
-#include "sound_file.h"
 #include "sound_format.h"
-#include "voc_reader.h"
+#include "sound_libraries.h"
+#include "sound_reader.h"
 
 struct sound_source {
-    byte_input in;
-    bool is_voc = false;
-    voc_reader voc;
-    sound_file file;
+    byte_input in;                // the input, when the source reads one
+    std::unique_ptr<sound_reader> owned;  // the reader picked for it
+    sound_reader *reader = nullptr;
+    sound_libraries *libs = nullptr;  // nullptr: none to be had
     int file_channels = 1;        // of the file's frames (its first run's)
     int channels = 1;             // of every frame handed out: file_channels, or 1 when mixing
     bool mixing = false;          // the channels are mixed at the file's own rate
@@ -46,13 +48,20 @@ struct sound_source {
 // reads many inputs, as the fuzzer does, then allocates them once).
 void source_reset(sound_source &s);
 
-// Recognises and opens the input; false (with the message in the report)
-// when it is neither a VOC file nor a sound file that can be read.
-bool source_open(sound_source &s, FILE *file, const std::string &name, long long size,
-                 report &r);
+// Recognises and opens the input of `stream` (named `name` in messages);
+// false (with the message in the report) when it is neither a VOC file nor
+// a sound file that can be read. `libs` (nullptr: none) gives libsndfile
+// and libsoxr where a run needs them.
+bool source_open(sound_source &s, byte_stream &stream, const std::string &name,
+                 sound_libraries *libs, report &r);
+
+// The same over a reader of the caller's (sound in memory), which must
+// outlive the source's use of it.
+bool source_open_reader(sound_source &s, sound_reader &reader, const std::string &name,
+                        sound_libraries *libs, report &r);
 
 // Up to `frames` frames at TAPE_RATE into `out` (frames times s.channels
-// samples); fewer only once the sound has ended, which s.end then tells.
+// samples); fewer only once the sound has ended, which source_end then tells.
 size_t source_read(sound_source &s, sample_t *out, size_t frames);
 
 // Starts the sound again from the beginning of the file, now handing out
@@ -69,6 +78,10 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
 // reader found behind the place where the decoder stopped is never reported.
 void source_outcome(const sound_source &s, report &r, bool reached_end);
 
+// Why the sound ended; END_NOT_YET while it goes on.
+inline sound_end source_end(const sound_source &s) { return s.end; }
+
+// Closes the reader (its outcome is gone then).
 void source_close(sound_source &s);
 
 #endif

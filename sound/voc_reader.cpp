@@ -18,26 +18,26 @@ bool read_number(byte_input &in, int size, long long &value)
     return true;
 }
 
-void fail_stdout(voc_reader &r, const char *text, int value = 0)
+void fail_stdout(voc_reader::blocks &r, const char *text, int value = 0)
 {
-    report_out(r.outcome, text, value);
-    r.outcome.status = 1;
+    report_out(r.said.errors, text, value);
+    r.said.errors.status = 1;
     r.end = END_FAILED;
 }
 
 // The file ended or could not be read inside a block's own fields.
-void fail_in_header(voc_reader &r, long long block_at)
+void fail_in_header(voc_reader::blocks &r, long long block_at)
 {
     if (r.in->error)
-        fail_file(r.outcome, "read", r.in->name, r.in->error);
+        fail_file(r.said.errors, "read", r.in->name, r.in->error);
     else
-        fail(r.outcome, 1, MSG_CUT_IN_BLOCK_HEADER, r.in->name.c_str(), block_at);
+        fail(r.said.errors, 1, MSG_CUT_IN_BLOCK_HEADER, r.in->name.c_str(), block_at);
     r.end = END_FAILED;
 }
 
-void fail_block(voc_reader &r, int type, long long block_at, const char *what)
+void fail_block(voc_reader::blocks &r, int type, long long block_at, const char *what)
 {
-    fail(r.outcome, 1, MSG_BAD_BLOCK, r.in->name.c_str(), type, block_at, what);
+    fail(r.said.errors, 1, MSG_BAD_BLOCK, r.in->name.c_str(), type, block_at, what);
     r.end = END_FAILED;
 }
 
@@ -72,7 +72,7 @@ bool chain_fits(byte_input &in, long long offset)
 // end of a block lies such a distance before the end of the file's sound
 // (the terminator, or the end of the file), and the bytes after it do not
 // read as blocks, the block runs to that end.
-long long hidden_length(voc_reader &r, int type, long long declared_end)
+long long hidden_length(voc_reader::blocks &r, int type, long long declared_end)
 {
     byte_input &in = *r.in;
     if (in.size < 0 || declared_end >= in.size) return 0;
@@ -83,7 +83,7 @@ long long hidden_length(voc_reader &r, int type, long long declared_end)
         const bool short_by_8 = type == 9 && extra >= 8 && (extra - 8) % WRAP == 0;
         if ((wrapped || short_by_8) && !chain_fits(in, declared_end)) {
             if (extra >= WRAP)
-                report_err(r.warning_report, MSG_WRAPPED_LENGTH, in.name.c_str(), extra);
+                report_err(r.said.warnings, MSG_WRAPPED_LENGTH, in.name.c_str(), extra);
             return extra;
         }
     }
@@ -94,24 +94,36 @@ double rate_of_time_constant(long long tc) { return 1000000.0 / static_cast<doub
 
 // Begins a block of samples of `length` bytes that starts at the reader's
 // position.
-void begin_samples(voc_reader &r, int type, long long length)
+void begin_samples(voc_reader::blocks &r, int type, long long length)
 {
     length += hidden_length(r, type, input_offset(*r.in) + length);
     r.left = length;
     r.block_declared = length / (r.bits / 8);
 }
 
-}  // namespace
-
-void voc_start(voc_reader &r, byte_input &in)
+// Starts at the file's first byte.
+void start(voc_reader::blocks &r, byte_input &in)
 {
-    r = voc_reader();
+    r = voc_reader::blocks();
     r.in = &in;
     input_skip(in, 26);
 }
 
-bool voc_next_run(voc_reader &r)
+}  // namespace
+
+voc_reader::voc_reader(byte_input &in) { start(blocks_, in); }
+
+bool voc_reader::rewind()
 {
+    byte_input &in = *blocks_.in;
+    if (in.size < 0 || !input_seek(in, 0)) return false;
+    start(blocks_, in);
+    return true;
+}
+
+bool voc_reader::next_run(sound_format &run_format)
+{
+    blocks &r = blocks_;
     byte_input &in = *r.in;
     // What is left of a block that ended in the middle of a frame.
     if (r.left > 0) input_skip(in, r.left);
@@ -122,7 +134,7 @@ bool voc_next_run(voc_reader &r)
         const int type = input_byte(in);
         if (type < 0) {
             if (in.error) {
-                fail_file(r.outcome, "read", in.name, in.error);
+                fail_file(r.said.errors, "read", in.name, in.error);
                 r.end = END_FAILED;
             } else {
                 // No terminator: the type byte lies past the end.
@@ -259,15 +271,19 @@ bool voc_next_run(voc_reader &r)
         }
         if (r.end != END_NOT_YET) return false;
         const long long frame_bytes = static_cast<long long>(r.bits / 8) * r.format.channels;
-        if (r.silence > 0 || r.left >= frame_bytes) return true;
+        if (r.silence > 0 || r.left >= frame_bytes) {
+            run_format = r.format;
+            return true;
+        }
         input_skip(in, r.left);  // less than a frame
         r.left = 0;
     }
     return false;
 }
 
-size_t voc_read(voc_reader &r, sample_t *out, size_t frames)
+size_t voc_reader::read(sample_t *out, size_t frames)
 {
+    blocks &r = blocks_;
     if (r.silence > 0) {
         const size_t n = static_cast<size_t>(
             r.silence < static_cast<long long>(frames) ? r.silence : static_cast<long long>(frames));
@@ -286,14 +302,14 @@ size_t voc_read(voc_reader &r, sample_t *out, size_t frames)
     if (have == 0) {
         // The file ends (or cannot be read) inside the block.
         if (in.error) {
-            fail_file(r.outcome, "read", in.name, in.error);
+            fail_file(r.said.errors, "read", in.name, in.error);
             r.end = END_FAILED;
         } else if (in.size >= 0 && input_offset(in) + static_cast<long long>(in.end - in.pos) < in.size) {
-            fail(r.outcome, 1, MSG_SHRUNK, in.name.c_str(),
+            fail(r.said.errors, 1, MSG_SHRUNK, in.name.c_str(),
                  input_offset(in) + static_cast<long long>(in.end - in.pos), in.size);
             r.end = END_CUT;
         } else {
-            fail(r.outcome, 1, MSG_CUT_SHORT, in.name.c_str(),
+            fail(r.said.errors, 1, MSG_CUT_SHORT, in.name.c_str(),
                  r.left / static_cast<long long>(bytes_per_sample), r.block_declared);
             r.end = END_CUT;
         }

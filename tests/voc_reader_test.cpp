@@ -10,44 +10,45 @@
 #include "sound_libs.h"
 #include "source.h"
 #include "voc_bytes.h"
+#include "voc_reader.h"
 
 namespace {
 
-// A VOC file read through the reader from a scratch file.
+// A VOC file in memory read through the reader.
 class voc_file_reader {
 public:
-    explicit voc_file_reader(const bytes &voc)
+    explicit voc_file_reader(const bytes &voc) : voc_(voc), stream_(voc_.data(), voc_.size())
     {
-        const std::string name = dir_.file("in.voc");
-        write_file(name, voc);
-        file_ = open_or_throw(name, "rb");
-        input_start(in_, file_, "in.voc", static_cast<long long>(voc.size()));
-        voc_start(reader, in_);
+        input_start(in_, stream_, "in.voc");
+        reader = std::make_unique<voc_reader>(in_);
     }
-    ~voc_file_reader() { std::fclose(file_); }
-    voc_file_reader(const voc_file_reader &) = delete;
-    voc_file_reader &operator=(const voc_file_reader &) = delete;
 
     // Every sample of every run, and the rate and channels of each run.
     std::vector<int> all_samples(std::vector<sound_format> *formats = nullptr)
     {
         std::vector<int> out;
-        while (voc_next_run(reader)) {
-            if (formats) formats->push_back(reader.format);
+        sound_format format;
+        while (reader->next_run(format)) {
+            if (formats) formats->push_back(format);
             sample_t chunk[999];
-            const size_t frame = static_cast<size_t>(reader.format.channels);
-            for (size_t n; (n = voc_read(reader, chunk, 999 / frame)) > 0;)
+            const size_t frame = static_cast<size_t>(format.channels);
+            for (size_t n; (n = reader->read(chunk, 999 / frame)) > 0;)
                 out.insert(out.end(), chunk, chunk + n * frame);
         }
         return out;
     }
 
-    voc_reader reader;
+    sound_end end() const { return reader->end(); }
+    const report &errors() const { return reader->outcome().errors; }
+    const report &warnings() const { return reader->outcome().warnings; }
 
 private:
-    scratch_dir dir_;
-    FILE *file_ = nullptr;
+    bytes voc_;
+    memory_stream stream_;
     byte_input in_;
+
+public:
+    std::unique_ptr<voc_reader> reader;
 };
 
 bytes counting(size_t n, unsigned start = 0)
@@ -71,8 +72,8 @@ TEST(reader, hands_out_the_samples_of_every_block_then_ends_at_the_terminator)
     voc_file_reader f(voc_file({sound_block(a), continuation_block(b), continuation_block(c)}));
     std::vector<sound_format> formats;
     EXPECT_EQ(f.all_samples(&formats), wide(concat({a, b, c})));
-    EXPECT_EQ(f.reader.end, END_TERMINATOR);
-    EXPECT_EQ(f.reader.outcome.status, 0);
+    EXPECT_EQ(f.end(), END_TERMINATOR);
+    EXPECT_EQ(f.errors().status, 0);
     ASSERT_EQ(formats.size(), 3u);
     for (const sound_format &format : formats) {
         EXPECT_EQ(format.rate, TAPE_RATE);
@@ -138,8 +139,8 @@ TEST_P(voc_block_test, samples_rate_and_channels)
     voc_file_reader f(concat({voc_file_header(), c.blocks, bytes{0}}));
     std::vector<sound_format> formats;
     EXPECT_EQ(f.all_samples(&formats), c.samples);
-    EXPECT_EQ(f.reader.end, END_TERMINATOR);
-    EXPECT_EQ(f.reader.outcome.status, 0) << f.reader.outcome.err << f.reader.outcome.out;
+    EXPECT_EQ(f.end(), END_TERMINATOR);
+    EXPECT_EQ(f.errors().status, 0) << f.errors().err << f.errors().out;
     ASSERT_FALSE(formats.empty());
     EXPECT_NEAR(formats.back().rate, c.rate, 0.1);  // time constants round the rate
     EXPECT_EQ(formats.back().channels, c.channels);
@@ -208,10 +209,10 @@ TEST_P(fault_test, stops_there_with_its_message)
     const fault_case &c = GetParam();
     voc_file_reader f(c.voc);
     EXPECT_EQ(f.all_samples().size(), c.samples);
-    EXPECT_EQ(f.reader.end, c.end);
-    EXPECT_EQ(f.reader.outcome.status, 1);
-    EXPECT_EQ(f.reader.outcome.out, c.out);
-    EXPECT_EQ(f.reader.outcome.err, c.err);
+    EXPECT_EQ(f.end(), c.end);
+    EXPECT_EQ(f.errors().status, 1);
+    EXPECT_EQ(f.errors().out, c.out);
+    EXPECT_EQ(f.errors().err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(reader, fault_test, testing::ValuesIn(fault_cases),
@@ -238,9 +239,9 @@ TEST(reader, length_that_wrapped_past_24_bits_is_read_to_the_end)
     ASSERT_EQ(got.size(), held);
     EXPECT_EQ(got.front(), (0x11 - 128) * 256);
     EXPECT_EQ(got.back(), (0x22 - 128) * 256);
-    EXPECT_EQ(f.reader.end, END_TERMINATOR);
-    EXPECT_EQ(f.reader.outcome.status, 0);
-    EXPECT_EQ(f.reader.warning_report.err,
+    EXPECT_EQ(f.end(), END_TERMINATOR);
+    EXPECT_EQ(f.errors().status, 0);
+    EXPECT_EQ(f.warnings().err,
               "Warning: in.voc: a VOC block declares 16777216 bytes fewer than it holds (a 24-bit "
               "length that wrapped); read to the end of the file\n");
 }
@@ -253,9 +254,9 @@ TEST(reader, type_9_block_declared_8_bytes_short_is_read_whole)
     voc[27] = static_cast<unsigned char>(voc[27] - 8);
     voc_file_reader f(voc);
     EXPECT_EQ(f.all_samples(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(f.reader.end, END_TERMINATOR);
-    EXPECT_EQ(f.reader.outcome.status, 0);
-    EXPECT_EQ(f.reader.warning_report.err, "");
+    EXPECT_EQ(f.end(), END_TERMINATOR);
+    EXPECT_EQ(f.errors().status, 0);
+    EXPECT_EQ(f.warnings().err, "");
 }
 
 TEST(reader, block_followed_by_real_blocks_keeps_its_length)
@@ -267,26 +268,24 @@ TEST(reader, block_followed_by_real_blocks_keeps_its_length)
                         block(5, {'a', 'b', 'c', 0}), bytes{0}});
     voc_file_reader f(voc);
     EXPECT_EQ(f.all_samples(), (std::vector<int>{5}));
-    EXPECT_EQ(f.reader.end, END_TERMINATOR);
+    EXPECT_EQ(f.end(), END_TERMINATOR);
 }
 
-// A sound source over a scratch file that holds `content`, closed at the end.
+// A sound source over `content` in memory (as a pipe for a size of -1),
+// closed at the end.
 struct file_source {
-    scratch_dir dir;
-    FILE *file;
+    bytes content;
+    std::unique_ptr<memory_stream> stream;
+    loaded_sound_libraries libs;
     sound_source s;
     report r;
-    file_source(const std::string &name, const bytes &content)
+    file_source(const std::string &, const bytes &c) : content(c) {}
+    ~file_source() { source_close(s); }
+    bool open(const std::string &name, long long size)
     {
-        write_file(dir.file(name), content);
-        file = open_or_throw(dir.file(name), "rb");
+        stream = std::make_unique<memory_stream>(content.data(), content.size(), size < 0);
+        return source_open(s, *stream, name, &libs, r);
     }
-    ~file_source()
-    {
-        source_close(s);
-        std::fclose(file);
-    }
-    bool open(const std::string &name, long long size) { return source_open(s, file, name, size, r); }
 };
 
 // The source: the file known by its first bytes, its sound at the tape's rate.
@@ -297,7 +296,7 @@ TEST(source, voc_at_the_tapes_rate_goes_through_unchanged)
     ASSERT_TRUE(f.open("x.bin", 20000 + 26 + 7));
     std::vector<sample_t> got(30000);
     EXPECT_EQ(source_read(f.s, got.data(), got.size()), samples.size());
-    EXPECT_EQ(f.s.end, END_TERMINATOR);
+    EXPECT_EQ(source_end(f.s), END_TERMINATOR);
     got.resize(samples.size());
     const std::vector<int> want = wide(samples);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
@@ -352,13 +351,14 @@ TEST(resampler, rounds_and_clips_as_the_library_does)
     f.channels = 1;
     std::string why;
     resampler rs;
-    ASSERT_TRUE(resampler_start(rs, f, why)) << why;
+    loaded_sound_libraries libs;
+    ASSERT_TRUE(resampler_start(rs, f, &libs, why)) << why;
     std::vector<sample_t> ours(20000);
     size_t used = 0, n = resampler_process(rs, in.data(), in.size(), &used, ours.data(), ours.size());
     n += resampler_process(rs, nullptr, 0, &used, ours.data() + n, ours.size() - n);
     resampler_stop(rs);
 
-    const soxr_api *api = soxr_library(why);
+    const soxr_api *api = libs.soxr(why);
     ASSERT_NE(api, nullptr) << why;
     soxr_io_spec_t io = api->io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;

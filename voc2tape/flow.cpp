@@ -5,6 +5,7 @@
 
 #include "channels.h"
 #include "decoder.h"
+#include "file_stream.h"
 #include "messages.h"
 #include "mono.h"
 #include "source.h"
@@ -146,7 +147,7 @@ header_result find_program(decoder &d, int &high, long long &start, search_watch
             else if (++since_alternating > HEADER_LOST_AFTER)
                 break;
         }
-        if (d.ended && d.source->source && d.source->source->end == END_FAILED) return HEADER_NONE;
+        if (d.ended && d.source->source && source_end(*d.source->source) == END_FAILED) return HEADER_NONE;
         // A signal that ends right after the sync byte leaves its last bit
         // (a 0) undecided: the pattern without it is the sync all the same.
         if (d.ended && (pattern & 0x7FFF) == SYNC_PATTERN >> 1) return HEADER_FOUND;
@@ -332,7 +333,7 @@ void decode_data(decoder &d, int &high, program_data &p)
 
 }  // namespace
 
-void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
+void voc2tape_run(frame_files &files, sound_libraries *libs, report &r, FILE *out, FILE *err)
 {
     static sound_source source;
     source_reset(source);
@@ -344,7 +345,8 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
             write_error = errno ? errno : EIO;
         files.output = nullptr;
     };
-    if (!source_open(source, files.input, files.path, files.input_size, r)) {
+    file_stream input(files.input, files.input_size);
+    if (!source_open(source, input, files.path, libs, r)) {
         source_close(source);
         close_both();
         return;
@@ -367,7 +369,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         for (size_t frames = FIRST_FRAMES;; frames = KEPT_FRAMES) {
             mono_keep(mono, frames);
             speed = header_speed(mono.kept.data(), mono.kept.size());
-            if (speed > 0 || frames == KEPT_FRAMES || source.end != END_NOT_YET) break;
+            if (speed > 0 || frames == KEPT_FRAMES || source_end(source) != END_NOT_YET) break;
         }
     }
     const bool off_speed = speed > 0 && std::fabs(speed - 1) > SPEED_CORRECTED;
@@ -376,7 +378,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
     // then the rest. A single channel of a sound that is all kept is taken
     // from the kept frames as it is: reading it again would give the same
     // samples.
-    const bool all_kept = source.end != END_NOT_YET && mix.second < 0;
+    const bool all_kept = source_end(source) != END_NOT_YET && mix.second < 0;
     double stretch = 1;  // how much longer the decoder's signal is than the recording
     if ((off_speed || (source.channels > 1 && !all_kept)) &&
         source_restart_mixed(source, mix, off_speed ? speed : 1)) {
@@ -410,7 +412,7 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         decode_data(d, high, p);
         ++programs;
 
-        const bool failed = d.ended && source.end == END_FAILED;
+        const bool failed = d.ended && source_end(source) == END_FAILED;
         if (failed) p.tape.pending.pop_back();  // the reader stopped the run: no byte in progress
         sink_flush(p.tape);
         int error = p.tape.error;
@@ -448,11 +450,11 @@ void voc2tape_run(frame_files &files, report &r, FILE *out, FILE *err)
         if (d.ended) break;
     }
 
+    source_outcome(source, r, d.ended);
     source_close(source);
     close_both();
-    source_outcome(source, r, d.ended);
     if (write_error) fail_file(r, "write", files.destpath, write_error);
-    if (source.end == END_FAILED && d.ended) return;
+    if (source_end(source) == END_FAILED && d.ended) return;
     if (programs == 0) {
         fail(r, 1, MSG_NO_HEADER);
         return;

@@ -43,7 +43,7 @@ void mono_keep(mono_source &m, size_t frames)
     size_t have = m.kept.size() / C;
     // Grown as the frames come, not reserved for all of them: most inputs
     // are far shorter than the span asked for.
-    while (have < frames && m.source && m.source->end == END_NOT_YET) {
+    while (have < frames && m.source && source_end(*m.source) == END_NOT_YET) {
         const size_t want = std::min(frames - have, CHUNK);
         m.kept.resize((have + want) * C);
         const size_t got = source_read(*m.source, m.kept.data() + have * C, want);

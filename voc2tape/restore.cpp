@@ -89,7 +89,7 @@ restore_filter choose_restoration(mono_source &m)
     mono_mix_kept(m, m.mx.mix, plain);
     double as_is = header_quality(plain, nullptr);
     if (as_is >= POOR_HEADER) return best;
-    const bool more = m.source && m.source->end == END_NOT_YET;
+    const bool more = m.source && source_end(*m.source) == END_NOT_YET;
     if (more) {
         mono_keep(m, KEPT_FRAMES);
         mono_mix_kept(m, m.mx.mix, plain);

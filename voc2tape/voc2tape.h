@@ -8,13 +8,16 @@
 
 #include "frame.h"
 #include "report.h"
+#include "sound_libraries.h"
 
 extern const program_values voc2tape_values;
 
 // The decoding after the frame: header search, header lock, header run,
-// data loop, closing of both files. Progress goes to `out` as it happens
+// data loop, closing of both files. `libs` gives libsndfile and libsoxr
+// where the recording needs them. Progress goes to `out` as it happens
 // (stdout in the program, another stream in tests); what ends the run, and
 // the warnings, go to the report.
-void voc2tape_run(frame_files &files, report &r, FILE *out = stdout, FILE *err = stderr);
+void voc2tape_run(frame_files &files, sound_libraries *libs, report &r, FILE *out = stdout,
+                  FILE *err = stderr);
 
 #endif

@@ -58,7 +58,7 @@ void fill_line(decoder &d, size_t n)
         if (d.r + n <= d.end) return;
         d.ended = true;
         const sound_source *s = d.source->source;
-        if (d.msg_out && s && s->end == END_TERMINATOR) std::fputs(MSG_END_OF_VOC, d.msg_out);
+        if (d.msg_out && s && source_end(*s) == END_TERMINATOR) std::fputs(MSG_END_OF_VOC, d.msg_out);
     }
     // After the end of the sound: the mid value.
     while (d.end < d.r + n) d.line[d.end++] = 0;

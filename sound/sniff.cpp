@@ -1,0 +1,89 @@
+#include "sniff.h"
+
+#include <cstring>
+
+#include "messages.h"
+#include "voc_reader.h"
+#if TAPE_SOUND_LIBS
+#include "sound_file.h"
+#endif
+
+namespace {
+
+const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
+const size_t SIGNATURE_LENGTH = sizeof VOC_SIGNATURE - 1;
+
+bool is_voc(const unsigned char *first, size_t n)
+{
+    return n >= SIGNATURE_LENGTH && std::memcmp(first, VOC_SIGNATURE, SIGNATURE_LENGTH) == 0;
+}
+
+std::unique_ptr<sound_reader> open_voc(byte_input &in, sound_libraries *, std::string &)
+{
+    return std::make_unique<voc_reader>(in);
+}
+
+#if TAPE_SOUND_LIBS
+bool anything(const unsigned char *, size_t) { return true; }
+
+std::unique_ptr<sound_reader> open_library_file(byte_input &in, sound_libraries *libs,
+                                                std::string &why)
+{
+    if (libs == nullptr) {
+        why = "no sound library was given";
+        return nullptr;
+    }
+    return open_sound_file(in, *libs, why);
+}
+#endif
+
+struct container {
+    // True when the first bytes (n of them, fewer only in a short input)
+    // are this container's.
+    bool (*matches)(const unsigned char *first, size_t n);
+    // Its reader over the input, or nullptr with the reason in `why`.
+    std::unique_ptr<sound_reader> (*open)(byte_input &in, sound_libraries *libs,
+                                          std::string &why);
+    bool from_file_only;  // it cannot read a pipe
+};
+
+// The first that matches reads the input.
+const container CONTAINERS[] = {
+    {is_voc, open_voc, false},
+    // MP3 and AAC, which libsndfile does not read well, take their place
+    // here, before libsndfile.
+#if TAPE_SOUND_LIBS
+    {anything, open_library_file, true},  // WAV, AIFF, FLAC, Ogg, ...
+#endif
+};
+
+}  // namespace
+
+std::unique_ptr<sound_reader> open_reader(byte_input &in, sound_libraries *libs, report &r)
+{
+    const size_t have = input_peek(in, SIGNATURE_LENGTH);
+    const unsigned char *first = in.buffer + in.pos;
+    const char *name = in.name.c_str();
+    if (!is_voc(first, have)) {
+        // Anything else is read from a file that can be read and holds a byte.
+        if (in.error) {
+            fail_file(r, "read", in.name, in.error);
+            return nullptr;
+        }
+        if (have == 0) {
+            fail(r, 1, MSG_NOT_SOUND, name, "the file is empty");
+            return nullptr;
+        }
+    }
+    for (const container &c : CONTAINERS) {
+        if (!c.matches(first, have)) continue;
+        std::string why;
+        std::unique_ptr<sound_reader> reader = c.open(in, libs, why);
+        if (!reader)
+            fail(r, 1, c.from_file_only && in.size < 0 ? MSG_NOT_SOUND_PIPE : MSG_NOT_SOUND, name,
+                 why.c_str());
+        return reader;
+    }
+    fail(r, 1, MSG_NOT_SOUND, name, "this build reads VOC files alone");
+    return nullptr;
+}
