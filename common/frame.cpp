@@ -51,6 +51,19 @@ bool names_folder(const name_parts &parts) { return parts.name.empty() && parts.
 file_names build_names(const char *input, const char *output, const program_values &values)
 {
     file_names names;
+    // "-" is a standard stream; a standard input without an output name
+    // goes to the standard output.
+    const bool input_standard = std::strcmp(input, "-") == 0;
+    if (output != nullptr && std::strcmp(output, "-") == 0) {
+        names = build_names(input, nullptr, values);
+        names.destpath = "-";
+        return names;
+    }
+    if (input_standard) {
+        names.path = "-";
+        names.destpath = output == nullptr ? "-" : build_names("OUT", output, values).destpath;
+        return names;
+    }
     name_parts parts;
     int flags = dos_split(input, parts);
     if (names_folder(parts)) {
@@ -86,21 +99,29 @@ file_names build_names(const char *input, const char *output, const program_valu
 
 bool ask_overwrite(const std::string &name)
 {
-    std::printf(MSG_OVERWRITE, name.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, MSG_OVERWRITE, name.c_str());
+    std::fflush(stderr);
     int ch;
     do
         ch = std::getchar();
     while (ch == '\r');
     // The rest of the line belongs to this answer.
     for (int c = ch; c != '\n' && c != EOF;) c = std::getchar();
-    std::putchar('\n');
-    std::fflush(stdout);
+    std::fputc('\n', stderr);
     return ch == 'y' || ch == 'Y';
 }
 
 bool open_input(const file_names &names, frame_files &files, report &r)
 {
+    if (names.path == "-") {
+        files.path = "standard input";
+        files.input = stdin;
+        files.input_is_stdin = true;
+        platform_binary(stdin);
+        files.input_size = platform_stream_size(stdin);
+        files.input_id = platform_stream_id(stdin);
+        return true;
+    }
     files.path = names.path;
     file_kind kind = platform_kind(names.path);
     if (kind == KIND_MISSING && !names.other_path.empty() &&
@@ -114,6 +135,7 @@ bool open_input(const file_names &names, frame_files &files, report &r)
         return false;
     }
     files.input_size = platform_stream_size(files.input);
+    files.input_id = platform_stream_id(files.input);
     return true;
 }
 
@@ -121,7 +143,7 @@ FILE *open_output(const std::string &destpath, const std::string &path, overwrit
                   report &r)
 {
     const file_kind kind = platform_kind(destpath);
-    if (kind == KIND_DIRECTORY) {
+    if (kind == KIND_DIRECTORY || destpath == "-") {
         fail(r, 1, MSG_CANT_OPEN_WRITE, destpath.c_str());
         return nullptr;
     }
@@ -300,16 +322,24 @@ std::vector<std::string> option_values(const command_line &cl, int id)
     return all;
 }
 
-bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
-                report &r)
+bool frame_start(int argc, char **argv, const program_values &values, frame_files &files,
+                 report &r)
 {
     platform_start();
+    platform_catch_signals();
     if (!parse_command_line(argc, argv, values, files.command, r)) return false;
     const std::vector<std::string> &plain = files.command.names;
     const file_names names =
         build_names(plain[0].c_str(), plain.size() > 1 ? plain[1].c_str() : nullptr, values);
     if (!open_input(names, files, r)) return false;
     files.destpath = names.destpath;
+    return true;
+}
+
+bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
+                report &r)
+{
+    if (!frame_start(argc, argv, values, files, r)) return false;
     files.output = open_output(files.destpath, files.path, files.command.overwrite, r);
     if (files.output == nullptr) {
         std::fclose(files.input);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "report.h"
 
 // One option in a table of options; a table ends with an entry whose id is 0.
@@ -86,7 +87,9 @@ struct file_names {
 };
 
 // Builds the names from the input argument and the optional output argument
-// (nullptr: beside the input, with the default output extension).
+// (nullptr: beside the input, with the default output extension). "-" is a
+// standard stream: as the input, standard input, whose output is standard
+// output unless it is named; as the output, standard output.
 file_names build_names(const char *input, const char *output, const program_values &values);
 
 // The files of a run.
@@ -94,9 +97,18 @@ struct frame_files {
     command_line command;        // what the command line asked for
     FILE *input = nullptr;       // the input, open for binary reading
     FILE *output = nullptr;      // the output, open for binary writing
-    std::string path, destpath;
+    std::string path, destpath;  // as shown in messages; destpath "-": standard output
     long long input_size = -1;   // the input's size when opened; -1 if not a regular file
+    bool input_is_stdin = false; // the input is the standard input ("-")
+    file_id input_id;            // which file the input is
 };
+
+// The frame's first steps: the standard streams made safe, the signal
+// handler for temporaries, the command line, the names and the input. True
+// when the input is open and the program is to run; false when it ends now
+// with the report's status (0 after --help or --version).
+bool frame_start(int argc, char **argv, const program_values &values, frame_files &files,
+                 report &r);
 
 // Runs the frame. True when both files are open and the conversion is to
 // run; false when the program ends now with the report's status (0 after

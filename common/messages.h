@@ -14,6 +14,7 @@
 #define MSG_OPTION_NEEDS_VALUE "Error: option %s needs a value!\n"
 #define MSG_OPTION_TAKES_NO_VALUE "Error: option %s takes no value!\n"
 #define MSG_CANT_DO "Error: can't %s %s: %s\n"
+#define MSG_TAPE_IS_SOUND "Error: %s is %s file, not a virtual tape: nothing written (--force converts it all the same)!\n"
 #define MSG_SHRUNK "Error: %s became shorter while it was read (%lld of %lld bytes)!\n"
 
 // voc2tape's sample reader (standard output).

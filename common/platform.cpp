@@ -173,6 +173,8 @@ void platform_start()
     SetConsoleOutputCP(CP_UTF8);
 }
 
+void platform_binary(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
+
 bool platform_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 FILE *platform_open_terminal() { return nullptr; }
@@ -355,6 +357,8 @@ void platform_start()
     }
 }
 
+void platform_binary(FILE *) {}
+
 bool platform_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 FILE *platform_open_terminal()
@@ -398,6 +402,9 @@ struct signals_blocked {
 
 void platform_catch_signals()
 {
+    // A write past the file-size limit (ulimit -f) then fails as a write
+    // (EFBIG), and the temporary goes, instead of the program being killed.
+    signal(SIGXFSZ, SIG_IGN);
     for (int sig : CAUGHT) {
         struct sigaction was;
         if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;

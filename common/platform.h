@@ -54,6 +54,10 @@ bool platform_writable(const std::string &name);
 // shows the programs' UTF-8 text as it is. Call first thing in main.
 void platform_start();
 
+// Makes a standard stream carry bytes as they are (Windows translates line
+// ends in text mode); nothing elsewhere.
+void platform_binary(FILE *stream);
+
 // True when the stream is a terminal.
 bool platform_terminal(FILE *stream);
 // The controlling terminal, opened for reading answers; nullptr if none.
@@ -62,7 +66,8 @@ FILE *platform_open_terminal();
 // Temporary files that must go when the program is stopped by SIGINT,
 // SIGTERM or SIGHUP. platform_catch_signals installs a handler that removes
 // every temporary registered, then ends the program by the same signal (a
-// signal ignored at start stays ignored).
+// signal ignored at start stays ignored); a write past the file-size limit
+// fails as a write instead of killing the program (SIGXFSZ is ignored).
 //
 // The registry of these temporaries is the program's one piece of global
 // state: the handler can reach nothing else. It is a fixed table of paths,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +32,8 @@ public:
 };
 
 // Runs the command line's conversion on a tape held in a file; returns the
-// output file (named `out`, whose extension chooses the format).
+// output file (named `out`, whose extension chooses the format), or nothing
+// when none was written.
 bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_open = -2,
               const char *out = "out.voc")
 {
@@ -40,12 +43,16 @@ bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_op
     files.destpath = dir.file(out);
     write_file(files.path, tape);
     files.input = open_or_throw(files.path, "rb");
-    files.output = open_or_throw(files.destpath, "wb");
     files.input_size = size_at_open == -2 ? static_cast<long long>(tape.size()) : size_at_open;
     report r;
-    tape2voc_convert(files, r);
+    output_run run;
+    output_file output;
+    if (output_open(run, files.destpath, output, r) != OUTPUT_READY)
+        throw std::runtime_error("can't write " + files.destpath);
+    tape2voc_convert(files, {}, run, output, r);
     if (outcome) *outcome = r;
-    return read_file(files.destpath);
+    // The output exists only when it was completed.
+    return std::filesystem::exists(files.destpath) ? read_file(files.destpath) : bytes();
 }
 
 // Takes the samples out of a VOC file, checking its block layout on the way:
@@ -241,8 +248,9 @@ TEST(faults, input_shorter_at_its_end_than_when_opened_fails)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("became shorter while it was read (3 of 10 bytes)"), std::string::npos)
         << r.err;
-    // The VOC file is complete for what was read.
-    EXPECT_EQ(samples_of(voc).size(), (255u + 1 + 2 + 1) * 64);
+    // The signal of a part of a tape would load a part of a program: no
+    // output is made.
+    EXPECT_TRUE(voc.empty());
 }
 
 // Runs of equal samples: (sample, count) pairs.

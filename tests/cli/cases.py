@@ -5,11 +5,20 @@ hard links, expected status, stdout, stderr ("{sep}" is the system's folder
 separator) and files afterwards (bytes, Missing, or a check that returns a
 complaint or None). "links" and "symlinks" map a new name to an existing
 one. "only" limits a case to "posix" or "windows".
+
+How the program runs (POSIX only): "tty" gives it a terminal, as its
+standard input ("stdin") or as its controlling terminal only
+("controlling"), on which "typed" is typed; "closed_fds" are closed before
+it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
+"signal" is sent once its temporary file exists, while its standard input
+(the bytes of "stdin") is still open. A case that a signal ends has the
+status -signal.
 """
 
 import os
 import re
 import sys
+from signal import SIGHUP, SIGINT, SIGTERM
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from voclib import signal, voc, voc_samples  # noqa: E402
@@ -23,6 +32,8 @@ T2V_BANNER = ("\nThis tools reads a virtual tape for the Kestrin Emulator and co
               "to a VOC file \nUSAGE: TAPE2VOC [options] casfile[.CAS] [vocfile[.VOC]]\n")
 V2T_BANNER = ("\nThis tools reads a VOC file and converts it to a virtual tape for the "
               "Kestrin Emulator\nUSAGE: VOC2TAPE [options] vocfile[.VOC] [casfile[.CAS]]\n")
+
+KEPT = "Error: %s already exists and is kept as it was, not overwritten!\n"
 
 TAPE = bytes([0x66, 0x12, 0x34, 0xAA, 0x00])
 OLD = b"old contents"
@@ -99,6 +110,26 @@ def v2t_stdout(count, extra="", end="End of VOC-file!\n", why="end of the record
 BIG = bytes([0x66]) + bytes((i * 7 + (i >> 8)) & 0xFF for i in range(40000))
 
 TAPE_VOC = voc_sending(bytes([0x66, 0x12, 0x34, 0xAA, 0x00, 0xFF]))
+
+
+def wav8(samples, rate=10989):
+    """A WAV file of 8-bit unsigned mono samples."""
+    fmt = (b"fmt " + (16).to_bytes(4, "little") + (1).to_bytes(2, "little")
+           + (1).to_bytes(2, "little") + rate.to_bytes(4, "little") + rate.to_bytes(4, "little")
+           + (1).to_bytes(2, "little") + (8).to_bytes(2, "little"))
+    body = b"WAVE" + fmt + b"data" + len(samples).to_bytes(4, "little") + samples
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+
+# Sound files given where a tape is asked for (arguments swapped), by the
+# kind their first bytes say.
+SOUND_FILES = {
+    "a VOC": tape_voc(TAPE),
+    "a WAV": wav8(signal(HEADER + TAPE)),
+    "an AIFF": b"FORM\x00\x00\x10\x00AIFFCOMM" + bytes(200),
+    "a FLAC": b"fLaC\x00\x00\x00\x22" + bytes(200),
+    "an Ogg": b"OggS\x00\x02" + bytes(200),
+}
 EMPTY_VOC = voc_sending(bytes([0x66]))
 
 CASES = [
@@ -127,9 +158,9 @@ CASES = [
            files={"GAME.CAS": TAPE}, status=0, after={"OUT" + ext: starts_with(magic)})
       for ext, magic in ((".WAV", b"RIFF"), (".wav", b"RIFF"), (".aif", b"FORM"),
                          (".AIFF", b"FORM"), (".flac", b"fLaC"))],
+    # A link to a device is written straight to it, without a question.
     dict(name="t2v WAV to a full device", prog="tape2voc", args=["GAME", "full.wav"],
-         files={"GAME.CAS": TAPE}, symlinks={"full.wav": "/dev/full"}, stdin=b"y\n", status=1,
-         stdout="File full.wav already exists! Overwrite ? (y/n) \n",
+         files={"GAME.CAS": TAPE}, symlinks={"full.wav": "/dev/full"}, status=1,
          stderr=starts_with_text("Error: can't write full.wav: "), only="posix"),
     # long names are kept whole, also past DOS's limits of 8, 3, 65 and 80
     dict(name="t2v long names kept", prog="tape2voc", args=["LONGFILENAME.CASSETTE"],
@@ -170,21 +201,20 @@ CASES = [
     dict(name="t2v output cannot be created", prog="tape2voc", args=["GAME", "nodir/OUT"],
          files={"GAME.CAS": TAPE}, status=1,
          stderr="Error: can't open nodir{sep}OUT.VOC for writing!\n"),
-    # the overwrite question
+    # the overwrite question, on standard error; no answer is no
     *[dict(name=f"t2v overwrite answered {answer!r}", prog="tape2voc", args=["GAME"],
            stdin=answer, files={"GAME.CAS": TAPE, "GAME.VOC": OLD}, status=0,
-           stdout="File GAME.VOC already exists! Overwrite ? (y/n) \n",
+           stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n",
            after={"GAME.VOC": TAPE_VOC})
       for answer in (b"y\n", b"Y", b"yes, please\n")],
     *[dict(name=f"t2v overwrite declined by {answer!r}", prog="tape2voc", args=["GAME"],
            stdin=answer, files={"GAME.CAS": TAPE, "GAME.VOC": OLD}, status=1,
-           stdout="File GAME.VOC already exists! Overwrite ? (y/n) \n",
+           stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
            after={"GAME.VOC": OLD})
       for answer in (b"n\n", b"\n", b"", b"x", b" y\n")],
     # write failures and the same file
     dict(name="t2v full device", prog="tape2voc", args=["GAME", "/dev/full."],
          files={"GAME.CAS": TAPE}, stdin=b"y\n", status=1,
-         stdout="File /dev/full already exists! Overwrite ? (y/n) \n",
          stderr="Error: can't write /dev/full: No space left on device\n", only="posix"),
     dict(name="t2v output is the input", prog="tape2voc", args=["GAME", "GAME.CAS"],
          files={"GAME.CAS": TAPE}, status=1,
@@ -210,12 +240,70 @@ CASES = [
     dict(name="t2v output names a folder", prog="tape2voc", args=["GAME", "adir/"],
          files={"GAME.CAS": TAPE, "adir": None}, stdin=b"y\n", status=1,
          stderr="Error: can't open adir{sep} for writing!\n", after={"adir/.VOC": Missing}),
+    # A FIFO is no file to lose: it is written without a question.
     dict(name="t2v output is a FIFO", prog="tape2voc", args=["GAME", "PIPE."],
-         files={"GAME.CAS": TAPE}, fifos=["PIPE"], stdin=b"y\n", status=0,
-         stdout="File PIPE already exists! Overwrite ? (y/n) \n", fifo_after={"PIPE": TAPE_VOC},
-         only="posix"),
+         files={"GAME.CAS": TAPE}, fifos=["PIPE"], stdin=b"n\n", status=0,
+         fifo_after={"PIPE": TAPE_VOC}, only="posix"),
     dict(name="t2v input is a pipe", prog="tape2voc", args=["/dev/stdin.", "P"], stdin=TAPE,
          status=0, after={"P.VOC": TAPE_VOC}, only="posix"),
+    # A recording given as the tape (arguments swapped) is refused before
+    # anything is written or asked; -f converts it all the same.
+    *[dict(name=f"t2v refuses {kind} file as the tape", prog="tape2voc",
+           args=["precious.wav", "GAME.CAS"], stdin=b"y\n",
+           files={"precious.wav": body, "GAME.CAS": TAPE}, status=1,
+           stderr=f"Error: precious.wav is {kind} file, not a virtual tape: nothing written "
+                  "(--force converts it all the same)!\n",
+           after={"precious.wav": body, "GAME.CAS": TAPE})
+      for kind, body in SOUND_FILES.items()],
+    dict(name="t2v -f converts a sound file as a tape", prog="tape2voc",
+         args=["-f", "S.WAV", "OUT"], files={"S.WAV": SOUND_FILES["a WAV"]}, status=0,
+         after={"OUT.VOC": voc_sending(b"\x66" + SOUND_FILES["a WAV"][1:] + b"\xff")}),
+    # "-": standard input and standard output; on standard output the VOC
+    # file and nothing else, also through /dev/stdout
+    dict(name="t2v - as the input", prog="tape2voc", args=["-", "OUT"], stdin=TAPE, status=0,
+         after={"OUT.VOC": TAPE_VOC}),
+    dict(name="t2v - as the output", prog="tape2voc", args=["GAME", "-"], files={"GAME.CAS": TAPE},
+         stdin=b"y\n", status=0, stdout=lambda out: TAPE_VOC(out.encode("latin-1")),
+         after={"GAME.VOC": Missing}),
+    dict(name="t2v - alone is a filter", prog="tape2voc", args=["-"], stdin=TAPE, status=0,
+         stdout=lambda out: TAPE_VOC(out.encode("latin-1"))),
+    dict(name="t2v /dev/stdout as the output", prog="tape2voc", args=["GAME", "/dev/stdout."],
+         files={"GAME.CAS": TAPE}, stdin=b"y\n", status=0,
+         stdout=lambda out: TAPE_VOC(out.encode("latin-1")), only="posix"),
+    # With the tape on standard input no answer can come from there: no
+    # answer is no.
+    dict(name="t2v the tape on standard input gives no answer", prog="tape2voc",
+         args=["-", "GAME"], stdin=b"y\n" + TAPE, files={"GAME.VOC": OLD}, status=1,
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         after={"GAME.VOC": OLD}),
+    # Standard input closed: the tape must not become fd 0 and answer the
+    # question with its own bytes ("yyyy").
+    dict(name="t2v closed standard input answers nothing", prog="tape2voc", args=["Y", "GAME"],
+         closed_fds=[0], files={"Y.CAS": b"yyyy" + TAPE, "GAME.VOC": OLD}, status=1,
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         after={"GAME.VOC": OLD}, only="posix"),
+    dict(name="t2v all standard streams closed", prog="tape2voc", args=["GAME", "OUT"],
+         closed_fds=[0, 1, 2], files={"GAME.CAS": TAPE}, status=0, after={"OUT.VOC": TAPE_VOC},
+         only="posix"),
+    # A dangling link is a name in use: asked about like a file.
+    dict(name="t2v dangling link asked about", prog="tape2voc", args=["GAME", "LINK.VOC"],
+         files={"GAME.CAS": TAPE}, symlinks={"LINK.VOC": "NOWHERE.VOC"}, stdin=b"n\n",
+         status=1, stderr="File LINK.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "LINK.VOC",
+         after={"NOWHERE.VOC": Missing}, only="posix"),
+    dict(name="t2v dangling link written through", prog="tape2voc", args=["GAME", "LINK.VOC"],
+         files={"GAME.CAS": TAPE}, symlinks={"LINK.VOC": "NOWHERE.VOC"}, stdin=b"y\n",
+         status=0, stderr="File LINK.VOC already exists! Overwrite ? (y/n) \n",
+         after={"NOWHERE.VOC": TAPE_VOC}, only="posix"),
+    # A write stopped by the file-size limit, and a run stopped by a signal,
+    # keep the old file and leave no temporary.
+    dict(name="t2v file-size limit keeps the old file", prog="tape2voc", args=["-f", "B", "OUT"],
+         files={"B.CAS": BIG, "OUT.VOC": OLD}, fsize_limit=100000, status=1,
+         stderr="Error: can't write OUT.VOC: File too large\n", after={"OUT.VOC": OLD},
+         only="posix"),
+    *[dict(name=f"t2v stopped by signal {int(sig)} keeps the old file", prog="tape2voc",
+           args=["-f", "-", "OUT"], stdin=BIG[:8000], signal=sig, files={"OUT.VOC": OLD},
+           status=-sig, after={"OUT.VOC": OLD}, only="posix")
+      for sig in (SIGINT, SIGTERM, SIGHUP)],
 
     # voc2tape: command line and names
     dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stderr=V2T_BANNER),
@@ -240,12 +328,13 @@ CASES = [
          status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
     dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
-         stdout="File SONG.CAS already exists! Overwrite ? (y/n) \n", after={"SONG.CAS": OLD}),
+         stderr="File SONG.CAS already exists! Overwrite ? (y/n) \n", after={"SONG.CAS": OLD}),
     dict(name="v2t full device", prog="voc2tape", args=["SONG", "/dev/full."], stdin=b"y",
          files={"SONG.VOC": tape_voc(TAPE)}, status=1,
-         stdout="File /dev/full already exists! Overwrite ? (y/n) \nReading...\n"
-                "Header detected\nStart of program data\nEnd of VOC-file!\n",
-         stderr="Error: can't write /dev/full: No space left on device\n", only="posix"),
+         stderr="File /dev/full already exists! Overwrite ? (y/n) \n"
+                "Error: can't write /dev/full: No space left on device\n",
+         stdout="Reading...\n"
+                "Header detected\nStart of program data\nEnd of VOC-file!\n", only="posix"),
     # round trips
     dict(name="v2t empty tape", prog="voc2tape", args=["E.VOC", "E.CAS"],
          files={"E.VOC": voc(signal(HEADER + b"\x66"))}, status=0,
@@ -407,7 +496,7 @@ CASES = [
     *[dict(name=f"{prog} {arg}", prog=prog, args=[arg], status=0,
            stdout=matches(re.escape(banner) + r"\nOptions:\n(  .*\n)+\n[\s\S]*" + statuses
                           + r"[\s\S]*"))
-      for prog, banner, statuses in (("tape2voc", T2V_BANNER, r"\n  255  closing"),
+      for prog, banner, statuses in (("tape2voc", T2V_BANNER, r"\n  1  a wrong command line"),
                                      ("voc2tape", V2T_BANNER, r"\n  2  a tape was written"))
       for arg in ("-h", "--help")],
     *[dict(name=f"{prog} --version", prog=prog, args=["--version"], status=0,
@@ -430,7 +519,8 @@ CASES = [
     # -f replaces without asking, -n never replaces (the last one counts)
     *[dict(name=f"t2v {' '.join(opts)} on an existing output", prog="tape2voc",
            args=[*opts, "GAME"], stdin=b"y\n", files={"GAME.CAS": TAPE, "GAME.VOC": OLD},
-           status=status, after={"GAME.VOC": after})
+           status=status, stderr="" if status == 0 else KEPT % "GAME.VOC",
+           after={"GAME.VOC": after})
       for opts, status, after in ((["-f"], 0, TAPE_VOC), (["--force"], 0, TAPE_VOC),
                                   (["-n"], 1, OLD), (["--no-clobber"], 1, OLD),
                                   (["-n", "-f"], 0, TAPE_VOC), (["-fn"], 1, OLD))],

@@ -3,21 +3,111 @@
 
 Each case runs one of the built programs in a fresh scratch folder, with the
 files it sets up there, and compares the exit status, standard output,
-standard error and the files left behind with what is expected.
+standard error and the files left behind with what is expected. No case may
+leave a temporary file (a name that begins with a dot and ends in .tmp).
+
+A case may also run the program with a terminal (a pty) as its standard
+input or as its controlling terminal, with standard streams closed, under a
+file-size limit, or stop it by a signal once its temporary file exists.
 
     run_cli_tests.py --tape2voc build/tape2voc --voc2tape build/voc2tape
     run_cli_tests.py --prefix wine --windows --tape2voc x.exe --voc2tape y.exe
 """
 import concurrent.futures
+import fcntl
 import os
+import pty
+import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from voclib import programs_parser  # noqa: E402
 from cases import CASES, Missing  # noqa: E402
+
+
+TEMPORARY = re.compile(r"^\..*\.tmp$")
+
+
+def temporaries(folder):
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
+            if TEMPORARY.match(n)]
+
+
+def child_setup(case, tty_slave):
+    """What the child does before it runs the program (POSIX only)."""
+    def setup():
+        if "fsize_limit" in case:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case["fsize_limit"],) * 2)
+        if case.get("tty") == "controlling":
+            os.setsid()
+            fcntl.ioctl(tty_slave, termios.TIOCSCTTY, 0)
+        for fd in case.get("closed_fds", ()):
+            os.close(fd)
+    return setup
+
+
+def run_process(case, command, scratch):
+    """Runs the program as the case asks; returns (status, stdout, stderr)."""
+    special = any(k in case for k in ("tty", "closed_fds", "fsize_limit", "signal"))
+    if not special:
+        proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
+                              capture_output=True, timeout=120)
+        return proc.returncode, proc.stdout, proc.stderr
+    master = slave = None
+    stdin = subprocess.PIPE
+    if "tty" in case:
+        master, slave = pty.openpty()
+        if case["tty"] == "stdin":
+            stdin = slave
+    proc = subprocess.Popen(command, cwd=scratch, stdin=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=child_setup(case, slave),
+                            pass_fds=[slave] if slave is not None else [])
+    if slave is not None:
+        os.close(slave)
+    outputs = {}
+    readers = [threading.Thread(target=lambda n=n, f=f: outputs.__setitem__(n, f.read()),
+                                daemon=True)
+               for n, f in (("out", proc.stdout), ("err", proc.stderr))]
+    for r in readers:
+        r.start()
+    if master is not None:
+        os.write(master, case.get("typed", b""))
+    if proc.stdin is not None:
+        try:
+            proc.stdin.write(case.get("stdin", b""))
+            proc.stdin.flush()
+            if "signal" not in case:
+                proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    if "signal" in case:
+        # Stopped once its temporary exists (so that it is shown to go).
+        deadline = time.monotonic() + 30
+        while not temporaries(scratch) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        proc.send_signal(case["signal"])
+    try:
+        proc.wait(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        if proc.stdin is not None and not proc.stdin.closed:
+            try:
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        if master is not None:
+            os.close(master)
+    for r in readers:
+        r.join(timeout=30)
+    return proc.returncode, outputs.get("out", b""), outputs.get("err", b"")
 
 
 def run_case(case, args):
@@ -47,18 +137,19 @@ def run_case(case, args):
             readers[-1].start()
         program = getattr(args, case["prog"])
         command = args.prefix + [os.path.abspath(program)] + case["args"]
-        proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
-                              capture_output=True, timeout=120)
+        returncode, out, err = run_process(case, command, scratch)
         for reader in readers:
             reader.join(timeout=30)
-        out, err = proc.stdout, proc.stderr
         if args.windows:
             out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
         sep = "\\" if args.windows else "/"
         problems = []
         want_status = case["status"]
-        if proc.returncode != want_status:
-            problems.append(f"status {proc.returncode}, expected {want_status}")
+        if returncode != want_status:
+            problems.append(f"status {returncode}, expected {want_status}")
+        left = temporaries(scratch)
+        if left:
+            problems.append(f"temporary files left: {left}")
         for stream, got in (("stdout", out), ("stderr", err)):
             want = case.get(stream, "")
             if callable(want):
