@@ -17,6 +17,11 @@
 #define MSG_TAPE_IS_SOUND "Error: %s is %s file, not a virtual tape: nothing written (--force converts it all the same)!\n"
 #define MSG_SHRUNK "Error: %s became shorter while it was read (%lld of %lld bytes)!\n"
 
+// tape2voc's settings.
+#define MSG_BAD_RATE "Error: --rate wants a whole number of hertz from 8000 to 192000, not %s!\n"
+#define MSG_BAD_LEAD "Error: --lead wants a number of seconds from 0 to 60, not %s!\n"
+#define MSG_RATE_OF_VOC "Error: %s is a VOC file, whose rate is always 10989 Hz: --rate is for WAV, AIFF and FLAC files!\n"
+
 // voc2tape's sample reader (standard output).
 #define MSG_END_OF_VOC "End of VOC-file!\n"
 #define MSG_COMPRESSED "Data is compressed!\n"

@@ -1,5 +1,6 @@
 #include "encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,24 @@ public:
 private:
     std::vector<unsigned char> &out_;
 };
+
+// Renders what it is given into memory.
+class rendering_sink : public sample_sink {
+public:
+    rendering_sink(long rate, std::vector<std::int16_t> &out) : renderer_(rate), out_(out) {}
+    void put(const unsigned char *samples, size_t count) override
+    {
+        const size_t at = out_.size();
+        out_.resize(at + renderer_.room_for(count));
+        out_.resize(at + renderer_.render(samples, count, out_.data() + at));
+    }
+
+private:
+    signal_renderer renderer_;
+    std::vector<std::int16_t> &out_;
+};
+
+constexpr long long MILLION = 1000000;
 
 }  // namespace
 
@@ -113,6 +132,59 @@ std::vector<unsigned char> tape_samples(const unsigned char *tape, size_t size, 
 {
     std::vector<unsigned char> out;
     memory_sink sink(out);
+    tape_signal signal(sink);
+    signal.begin(lead);
+    signal.put(tape, size);
+    signal.end();
+    return out;
+}
+
+signal_renderer::signal_renderer(long rate) : rate_(rate)
+{
+    if (rate != TAPE_FILE_RATE) {
+        const long long step = TAPE_SAMPLE_MICROSECONDS * static_cast<long long>(rate);
+        whole_ = step / MILLION;
+        part_ = step % MILLION;
+    }
+}
+
+size_t signal_renderer::render(const unsigned char *samples, size_t count, std::int16_t *out)
+{
+    std::int16_t *at = out;
+    long long carried = carried_;
+    size_t i = 0;
+    while (i < count) {
+        // A run of equal samples (half a bit cell or a whole one) is one fill.
+        const unsigned char s = samples[i];
+        long long n = 0;
+        do {
+            n += whole_;
+            carried += part_;
+            if (carried >= MILLION) {
+                carried -= MILLION;
+                ++n;
+            }
+        } while (++i < count && samples[i] == s);
+        const std::int16_t value = s > SAMPLE_SILENT   ? RENDERED_HIGH
+                                   : s < SAMPLE_SILENT ? RENDERED_LOW
+                                                       : 0;
+        at = std::fill_n(at, n, value);
+    }
+    carried_ = carried;
+    return static_cast<size_t>(at - out);
+}
+
+long long rendered_length(long long count, long rate)
+{
+    if (rate == TAPE_FILE_RATE) return count;
+    return (count * TAPE_SAMPLE_MICROSECONDS * rate + MILLION / 2) / MILLION;
+}
+
+std::vector<std::int16_t> rendered_signal(const unsigned char *tape, size_t size, long rate,
+                                          long long lead)
+{
+    std::vector<std::int16_t> out;
+    rendering_sink sink(rate, out);
     tape_signal signal(sink);
     signal.begin(lead);
     signal.put(tape, size);

@@ -6,6 +6,7 @@
 #define TAPE2VOC_ENCODER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The tape's samples: 8-bit unsigned, one every 91 microseconds
@@ -14,6 +15,9 @@ constexpr unsigned char SAMPLE_LOW = 0x00;
 constexpr unsigned char SAMPLE_HIGH = 0xFF;
 constexpr unsigned char SAMPLE_SILENT = 0x80;  // the lead before the signal
 constexpr long TAPE_SAMPLE_MICROSECONDS = 91;
+// The rate that sound files of these samples declare: 1,000,000 / 91 Hz as
+// a whole number of hertz.
+constexpr long TAPE_FILE_RATE = 10989;
 
 // Where the samples go. A sink that fails keeps its own error and takes
 // the rest without writing it; the caller asks it afterwards.
@@ -61,11 +65,48 @@ private:
     unsigned char buffer_[16384];
 };
 
+// The signal at another rate, as 16-bit samples: each tape sample is held
+// for the output samples that fall in its 91 microseconds, high at +0.9 of
+// full scale, low at -0.9, silence 0. Tape sample k begins at output sample
+// round(k * 91 * rate / 1,000,000) (halves rounded up), worked out in whole
+// numbers and carried from sample to sample, so that every level change
+// lies on the output sample nearest its true time and no error builds up
+// over a tape of any length. At 10989 Hz, the rate that sound files of the
+// tape's own samples declare, each tape sample is one output sample.
+class signal_renderer {
+public:
+    explicit signal_renderer(long rate);
+
+    // The output samples of the next `count` tape samples, into `out`,
+    // which has room for room_for(count); returns how many were written.
+    size_t render(const unsigned char *samples, size_t count, std::int16_t *out);
+    size_t room_for(size_t count) const { return count * (whole_ + 1); }
+
+    long rate() const { return rate_; }
+
+private:
+    long rate_;
+    long long whole_ = 1;  // output samples per tape sample: whole_ + part_ / 1,000,000
+    long long part_ = 0;
+    long long carried_ = 500000;  // the fraction so far, in millionths (a half to round)
+};
+
+constexpr std::int16_t RENDERED_HIGH = 29491;  // 0.9 of 32768
+constexpr std::int16_t RENDERED_LOW = -29491;
+
+// How many output samples `count` tape samples make at `rate`.
+long long rendered_length(long long count, long rate);
+
 // The number of tape samples nearest to `seconds` (0 for less than nothing).
 long long lead_samples(double seconds);
 
 // The samples of a whole tape held in memory, after `lead` silent samples.
 std::vector<unsigned char> tape_samples(const unsigned char *tape, size_t size,
                                         long long lead = 0);
+
+// The same signal rendered at `rate` (as signal_renderer does): what the
+// sound files of tape2voc hold at that rate, 16-bit.
+std::vector<std::int16_t> rendered_signal(const unsigned char *tape, size_t size, long rate,
+                                          long long lead = 0);
 
 #endif

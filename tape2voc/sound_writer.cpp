@@ -83,19 +83,23 @@ void sound_writer::failed()
         failure_ = io_.error ? platform_reason(io_.error) : api_->strerror(sound_);
 }
 
-bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind)
+bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind, long rate)
 {
     api_ = &api;
     kind_ = kind;
     io_ = stream_io{stream, 0};
     failure_.clear();
+    renderer_ = signal_renderer(rate);
     SF_INFO info = {};
-    info.samplerate = 10989;  // 1,000,000 / 91, as a whole number of hertz
+    info.samplerate = static_cast<int>(rate);
     info.channels = 1;
-    // WAV holds 8-bit samples unsigned, AIFF and FLAC signed: the same values.
-    info.format = kind == OUTPUT_WAV    ? SF_FORMAT_WAV | SF_FORMAT_PCM_U8
-                  : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF | SF_FORMAT_PCM_S8
-                                        : SF_FORMAT_FLAC | SF_FORMAT_PCM_S8;
+    const int major = kind == OUTPUT_WAV ? SF_FORMAT_WAV : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF
+                                                                            : SF_FORMAT_FLAC;
+    // At the tape's rate its own samples: WAV holds 8-bit samples unsigned,
+    // AIFF and FLAC signed (the same values).
+    info.format = major | (rate != TAPE_FILE_RATE ? SF_FORMAT_PCM_16
+                           : kind == OUTPUT_WAV   ? SF_FORMAT_PCM_U8
+                                                  : SF_FORMAT_PCM_S8);
     functions_ = SF_VIRTUAL_IO{io_length, io_seek, io_read, io_write, io_tell};
     sound_ = api.open_virtual(&functions_, SFM_WRITE, &info, &io_);
     if (sound_ == nullptr) {
@@ -108,6 +112,31 @@ bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind)
 void sound_writer::put(const unsigned char *samples, size_t count)
 {
     if (sound_ == nullptr || !failure_.empty()) return;
+    if (renderer_.rate() == TAPE_FILE_RATE)
+        put_tape_samples(samples, count);
+    else
+        put_rendered(samples, count);
+}
+
+void sound_writer::put_rendered(const unsigned char *samples, size_t count)
+{
+    constexpr size_t piece = 4096;
+    rendered_.resize(renderer_.room_for(piece));
+    while (count > 0) {
+        const size_t n = count < piece ? count : piece;
+        const sf_count_t made =
+            static_cast<sf_count_t>(renderer_.render(samples, n, rendered_.data()));
+        if (api_->write_short(sound_, rendered_.data(), made) != made) {
+            failed();
+            return;
+        }
+        samples += n;
+        count -= n;
+    }
+}
+
+void sound_writer::put_tape_samples(const unsigned char *samples, size_t count)
+{
     if (kind_ == OUTPUT_WAV) {
         // WAV's 8-bit samples are the tape's bytes as they are.
         const sf_count_t n = static_cast<sf_count_t>(count);

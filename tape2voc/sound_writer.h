@@ -1,11 +1,13 @@
 // The signal written as a sound file of libsndfile's (WAV, AIFF, FLAC)
-// instead of VOC: the tape's own 8-bit samples, one channel, declared at
-// 10,989 Hz.
+// instead of VOC, one channel: 16-bit samples rendered at a rate of the
+// caller's choice, or at 10,989 Hz the tape's own 8-bit samples.
 #ifndef TAPE2VOC_SOUND_WRITER_H
 #define TAPE2VOC_SOUND_WRITER_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "encoder.h"
 #include "sound_libs.h"
@@ -23,10 +25,10 @@ public:
     sound_writer &operator=(const sound_writer &) = delete;
     ~sound_writer();
 
-    // Starts a sound file of `kind` (not VOC) on the open stream, through
-    // the library's functions `api`. False when it cannot; the writer then
-    // keeps the library's reason for close().
-    bool open(const sndfile_api &api, FILE *stream, output_kind kind);
+    // Starts a sound file of `kind` (not VOC) at `rate` on the open
+    // stream, through the library's functions `api`. False when it cannot;
+    // the writer then keeps the library's reason for close().
+    bool open(const sndfile_api &api, FILE *stream, output_kind kind, long rate);
     // After the first failure nothing more is written.
     void put(const unsigned char *samples, size_t count) override;
     // Completes the file (its header's lengths). False when this or an
@@ -41,10 +43,14 @@ public:
 
 private:
     void failed();
+    void put_tape_samples(const unsigned char *samples, size_t count);
+    void put_rendered(const unsigned char *samples, size_t count);
 
     const sndfile_api *api_ = nullptr;
     SNDFILE *sound_ = nullptr;
     output_kind kind_ = OUTPUT_WAV;
+    signal_renderer renderer_{TAPE_FILE_RATE};
+    std::vector<std::int16_t> rendered_;
     SF_VIRTUAL_IO functions_ = {};
     stream_io io_;
     std::string failure_;  // the first failure's reason, empty while none

@@ -1,6 +1,8 @@
 #include "tape2voc.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,18 +13,32 @@
 #include "sound_writer.h"
 #include "voc_writer.h"
 
+namespace {
+
+enum { OPTION_RATE = OPTION_PROGRAM, OPTION_LEAD };
+
+const option_spec tape2voc_options[] = {
+    {OPTION_RATE, 'r', "rate", "HZ",
+     "rate of a WAV, AIFF or FLAC file, 8000 to 192000 (44100)"},
+    {OPTION_LEAD, '\0', "lead", "SECONDS", "silence before the signal, 0 to 60 (0)"},
+    {0, '\0', nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
 const program_values tape2voc_values = {
     "tape2voc",
     "\nThis tools reads a virtual tape for the Kestrin Emulator and converts it to a VOC file \n",
     "USAGE: TAPE2VOC [options] casfile[.CAS] [vocfile[.VOC]]\n",
     "Writes the tape's signal as a VOC file (8-bit unsigned mono, 1,000,000/91 Hz), or\n"
-    "as a WAV, AIFF or FLAC file of the same samples when the output name ends in\n"
-    ".wav, .aif, .aiff or .flac. The name - is standard input or standard output (VOC).\n"
-    "A tape that begins as a sound file does (VOC, WAV, AIFF, FLAC, Ogg) is refused\n"
-    "unless -f is given.\n",
+    "as a WAV, AIFF or FLAC file when the output name ends in .wav, .aif, .aiff or\n"
+    ".flac: 16-bit mono at 44,100 Hz, or at the rate of --rate (--rate 10989 gives\n"
+    "the VOC file's own 8-bit samples). The name - is standard input or standard\n"
+    "output (VOC). A tape that begins as a sound file does (VOC, WAV, AIFF, FLAC,\n"
+    "Ogg) is refused unless -f is given.\n",
     ".CAS",
     ".VOC",
-    nullptr,
+    tape2voc_options,
     "Exit status:\n"
     "  0  the sound file is written\n"
     "  1  a wrong command line, a file that can't be read or written (the output is\n"
@@ -56,10 +72,53 @@ input_result send_input(FILE *input, const std::vector<unsigned char> &head, tap
     }
 }
 
+// A whole number from `low` to `high` and nothing else, or -1.
+long whole_number(const std::string &text, long low, long high)
+{
+    if (text.empty() || text.size() > 9) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+}
+
 }  // namespace
 
-void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head, output_run &run,
-                      output_file &out, report &r)
+bool read_settings(const command_line &cl, tape2voc_settings &settings, report &r)
+{
+    settings = tape2voc_settings();
+    if (const std::string *rate = option_value(cl, OPTION_RATE)) {
+        settings.rate = whole_number(*rate, 8000, 192000);
+        if (settings.rate < 0) {
+            fail(r, 1, MSG_BAD_RATE, rate->c_str());
+            return false;
+        }
+        const file_names names = build_names(cl.names[0].c_str(),
+                                             cl.names.size() > 1 ? cl.names[1].c_str() : nullptr,
+                                             tape2voc_values);
+        if (output_kind_of(names.destpath) == OUTPUT_VOC && settings.rate != TAPE_FILE_RATE) {
+            fail(r, 1, MSG_RATE_OF_VOC, names.destpath.c_str());
+            return false;
+        }
+    }
+    if (const std::string *lead = option_value(cl, OPTION_LEAD)) {
+        char *end = nullptr;
+        const double seconds = std::strtod(lead->c_str(), &end);
+        const bool number = !lead->empty() && std::isdigit(static_cast<unsigned char>((*lead)[0]));
+        if (!number || *end != '\0' || !(seconds >= 0 && seconds <= 60)) {
+            fail(r, 1, MSG_BAD_LEAD, lead->c_str());
+            return false;
+        }
+        settings.lead = lead_samples(seconds);
+    }
+    return true;
+}
+
+void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head,
+                      const tape2voc_settings &settings, output_run &run, output_file &out,
+                      report &r)
 {
     const size_t errors_before = r.err.size();  // a failure adds its message
     files.output = out.stream;
@@ -71,12 +130,12 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
     if (kind == OUTPUT_VOC) {
         voc.start();
     } else if (const sndfile_api *api = sndfile_library(sound_error)) {
-        sound.open(*api, files.output, kind);
+        sound.open(*api, files.output, kind, settings.rate);
     }
     sample_sink &sink = kind == OUTPUT_VOC ? static_cast<sample_sink &>(voc) : sound;
 
     tape_signal signal(sink);
-    signal.begin();
+    signal.begin(settings.lead);
     const input_result input = send_input(files.input, head, signal);
     signal.end();
 
@@ -129,6 +188,12 @@ const char *sound_signature(const std::vector<unsigned char> &head)
 
 void tape2voc_run(frame_files &files, report &r)
 {
+    tape2voc_settings settings;
+    if (!read_settings(files.command, settings, r)) {
+        if (!files.input_is_stdin) std::fclose(files.input);
+        files.input = nullptr;
+        return;
+    }
     // The input is read and checked before an output is made.
     std::vector<unsigned char> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
@@ -153,5 +218,5 @@ void tape2voc_run(frame_files &files, report &r)
         return;
     }
     if (out.standard) platform_binary(stdout);
-    tape2voc_convert(files, head, run, out, r);
+    tape2voc_convert(files, head, settings, run, out, r);
 }

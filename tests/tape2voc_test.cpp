@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -35,7 +36,7 @@ public:
 // output file (named `out`, whose extension chooses the format), or nothing
 // when none was written.
 bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_open = -2,
-              const char *out = "out.voc")
+              const char *out = "out.voc", const tape2voc_settings &settings = {})
 {
     scratch_dir dir;
     frame_files files;
@@ -49,7 +50,7 @@ bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_op
     output_file output;
     if (output_open(run, files.destpath, output, r) != OUTPUT_READY)
         throw std::runtime_error("can't write " + files.destpath);
-    tape2voc_convert(files, {}, run, output, r);
+    tape2voc_convert(files, {}, settings, run, output, r);
     if (outcome) *outcome = r;
     // The output exists only when it was completed.
     return std::filesystem::exists(files.destpath) ? read_file(files.destpath) : bytes();
@@ -405,18 +406,21 @@ bytes chunk(const bytes &file, const char *id, bool big_endian)
     return {};
 }
 
-// A WAV file holds the signal's samples as they are, an AIFF file the same
-// values signed (8 bytes of offset and block size before them).
-TEST(sound_file, wav_and_aiff_hold_the_signals_samples)
+// At the tape's rate, a WAV file holds the signal's samples as they are, an
+// AIFF file the same values signed (8 bytes of offset and block size before
+// them).
+TEST(sound_file, at_the_tapes_rate_wav_and_aiff_hold_the_signals_samples)
 {
     const bytes tape = {0x66, 0x00, 0xFF, 0x5A};
     const bytes samples = encoded(tape);
+    tape2voc_settings tape_rate;
+    tape_rate.rate = 10989;
     report r;
-    const bytes wav = convert(tape, &r, -2, "out.wav");
+    const bytes wav = convert(tape, &r, -2, "out.wav", tape_rate);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(chunk(wav, "data", false), samples);
 
-    const bytes aiff = convert(tape, &r, -2, "out.aiff");
+    const bytes aiff = convert(tape, &r, -2, "out.aiff", tape_rate);
     EXPECT_EQ(r.status, 0) << r.err;
     bytes sound = chunk(aiff, "SSND", true);
     ASSERT_GE(sound.size(), 8u);
@@ -434,6 +438,232 @@ TEST(sound_file, output_kind_by_extension_in_any_case)
         {"a.snd", OUTPUT_VOC},   {"wav", OUTPUT_VOC},    {"a.wav.cas", OUTPUT_VOC},
     };
     for (const auto &[name, kind] : cases) EXPECT_EQ(output_kind_of(name), kind) << name;
+}
+
+// The renderer. A tape of every byte value and some of its own lengths of
+// runs, so that all the level changes of the code occur.
+bytes render_tape()
+{
+    bytes tape = {0x66};
+    for (int i = 0; i < 600; ++i) tape.push_back(static_cast<unsigned char>(i * 37 + (i >> 3)));
+    return tape;
+}
+
+// Where tape sample k begins at `rate`: its true time k * 91 us, to the
+// nearest output sample (halves up), in exact whole numbers.
+long long nearest_output_sample(long long k, long rate)
+{
+    return (k * 91 * rate + 500000) / 1000000;
+}
+
+class renderer_test : public testing::TestWithParam<long> {};
+
+// Every level change of the tape's samples lies on the output sample
+// nearest its true time, and there are no others; the levels are +-0.9 of
+// full scale, silence 0.
+TEST_P(renderer_test, each_level_change_on_the_nearest_output_sample)
+{
+    const long rate = GetParam();
+    const bytes tape = render_tape();
+    const long long lead = 1000;
+    const bytes samples = encoded(tape, lead);
+    const std::vector<std::int16_t> out = rendered_signal(tape.data(), tape.size(), rate, lead);
+    ASSERT_EQ(static_cast<long long>(out.size()),
+              rendered_length(static_cast<long long>(samples.size()), rate));
+    ASSERT_EQ(static_cast<long long>(out.size()),
+              nearest_output_sample(static_cast<long long>(samples.size()), rate));
+
+    std::vector<long long> want;  // output samples where the level changes
+    for (size_t k = 1; k < samples.size(); ++k)
+        if (samples[k] != samples[k - 1])
+            want.push_back(nearest_output_sample(static_cast<long long>(k), rate));
+    std::vector<long long> got;
+    for (size_t j = 1; j < out.size(); ++j)
+        if (out[j] != out[j - 1]) got.push_back(static_cast<long long>(j));
+    EXPECT_EQ(got, want);
+
+    const long long lead_out = nearest_output_sample(lead, rate);
+    for (long long j = 0; j < lead_out; ++j) ASSERT_EQ(out[static_cast<size_t>(j)], 0) << j;
+    EXPECT_EQ(out[static_cast<size_t>(lead_out)], -29491);  // the first cell starts low
+    for (size_t j = static_cast<size_t>(lead_out); j < out.size(); ++j)
+        ASSERT_TRUE(out[j] == 29491 || out[j] == -29491) << j;
+}
+
+// In pieces of any size (as the sound writer and a player take them), the
+// same samples as in one go.
+TEST_P(renderer_test, same_samples_from_pieces)
+{
+    const long rate = GetParam();
+    const bytes samples = encoded(render_tape(), 77);
+    signal_renderer whole(rate);
+    std::vector<std::int16_t> all(whole.room_for(samples.size()));
+    all.resize(whole.render(samples.data(), samples.size(), all.data()));
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
+        signal_renderer r(rate);
+        std::vector<std::int16_t> out;
+        for (size_t i = 0; i < samples.size(); i += piece) {
+            const size_t n = std::min(piece, samples.size() - i);
+            std::vector<std::int16_t> part(r.room_for(n));
+            part.resize(r.render(samples.data() + i, n, part.data()));
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(out, all) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rates, renderer_test,
+                         testing::Values(8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000),
+                         [](const auto &info) { return std::to_string(info.param) + "_Hz"; });
+
+// At 10989 Hz, the rate the tape's own sound files declare, each tape
+// sample is one output sample.
+TEST(renderer, at_10989_hz_one_output_sample_a_tape_sample)
+{
+    const bytes tape = render_tape();
+    const bytes samples = encoded(tape, 5);
+    const std::vector<std::int16_t> out = rendered_signal(tape.data(), tape.size(), 10989, 5);
+    ASSERT_EQ(out.size(), samples.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], samples[i] == 0x80 ? 0 : samples[i] == 0xFF ? 29491 : -29491) << i;
+}
+
+// Over a long tape nothing builds up: tape sample 10,000,000 (15 minutes
+// in) still begins on the output sample nearest its time.
+TEST(renderer, no_drift_over_a_long_tape)
+{
+    for (long rate : {44100L, 48000L, 8001L}) {
+        signal_renderer r(rate);
+        const bytes high(1 << 16, 0xFF);
+        std::vector<std::int16_t> out(r.room_for(high.size()));
+        long long made = 0;
+        const int pieces = 10000000 / (1 << 16);
+        for (int i = 0; i < pieces; ++i)
+            made += static_cast<long long>(r.render(high.data(), high.size(), out.data()));
+        const long long k = static_cast<long long>(pieces) * (1 << 16);
+        EXPECT_EQ(made, nearest_output_sample(k, rate)) << rate << " Hz";
+    }
+}
+
+TEST(renderer, a_second_of_lead_is_a_second_at_the_common_rates)
+{
+    for (long rate : {44100L, 48000L, 96000L})
+        EXPECT_EQ(rendered_length(lead_samples(1), rate), rate) << rate << " Hz";
+}
+
+// Samples of a 16-bit file, little- or big-endian.
+std::vector<std::int16_t> samples16(const bytes &data, bool big_endian)
+{
+    std::vector<std::int16_t> out;
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(big_endian ? data[i] << 8 | data[i + 1]
+                                                           : data[i + 1] << 8 | data[i]));
+    return out;
+}
+
+// The files tape2voc writes at other rates hold exactly the renderer's
+// samples (which the web page plays and offers), 16-bit mono.
+TEST(sound_file, at_other_rates_16_bit_rendered_samples)
+{
+    const bytes tape = {0x66, 0x00, 0xFF, 0x5A, 0x12};
+    for (long rate : {44100L, 48000L, 8000L}) {
+        tape2voc_settings settings;
+        settings.rate = rate;
+        settings.lead = 300;
+        const std::vector<std::int16_t> want =
+            rendered_signal(tape.data(), tape.size(), rate, settings.lead);
+        report r;
+        const bytes wav = convert(tape, &r, -2, "out.wav", settings);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const bytes format = chunk(wav, "fmt ", false);
+        ASSERT_GE(format.size(), 16u);
+        EXPECT_EQ(format[2] | format[3] << 8, 1);  // one channel
+        EXPECT_EQ(format[4] | format[5] << 8 | format[6] << 16, rate);
+        EXPECT_EQ(format[14], 16);  // bits
+        EXPECT_EQ(samples16(chunk(wav, "data", false), false), want) << rate << " Hz";
+
+        bytes aiff = chunk(convert(tape, &r, -2, "out.aif", settings), "SSND", true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(aiff.size(), 8u);
+        aiff.erase(aiff.begin(), aiff.begin() + 8);
+        EXPECT_EQ(samples16(aiff, true), want) << rate << " Hz";
+    }
+}
+
+// A VOC file is the tape's own samples whatever the settings but the lead.
+TEST(sound_file, voc_file_takes_the_lead_as_silent_samples)
+{
+    const bytes tape = {0x66, 0x12};
+    tape2voc_settings settings;
+    settings.lead = 20000;
+    EXPECT_EQ(samples_of(convert(tape, nullptr, -2, "out.voc", settings)), encoded(tape, 20000));
+}
+
+// The settings of the command line.
+struct settings_case {
+    std::vector<std::string> args;  // options, then the names
+    bool accepted;
+    long rate;
+    long long lead;
+    const char *error;
+};
+
+const settings_case settings_cases[] = {
+    {{"GAME", "OUT.WAV"}, true, 44100, 0, ""},
+    {{"-r", "48000", "GAME", "OUT.flac"}, true, 48000, 0, ""},
+    {{"--rate=8000", "--lead", "1", "GAME", "OUT.aiff"}, true, 8000, 10989, ""},
+    {{"--rate", "192000", "--lead=0.5", "GAME", "OUT.wav"}, true, 192000, 5495, ""},
+    {{"--lead", "60", "GAME"}, true, 44100, 659341, ""},
+    {{"--lead", "0", "GAME"}, true, 44100, 0, ""},
+    // the VOC file's own rate is no change
+    {{"-r", "10989", "GAME"}, true, 10989, 0, ""},
+    {{"-r", "48000", "GAME"}, false, 0, 0,
+     "Error: GAME.VOC is a VOC file, whose rate is always 10989 Hz: --rate is for WAV, AIFF and "
+     "FLAC files!\n"},
+    {{"-r", "48000", "GAME", "OUT.wav."}, true, 48000, 0, ""},
+    {{"-r", "7999", "GAME", "O.wav"}, false, 0, 0,
+     "Error: --rate wants a whole number of hertz from 8000 to 192000, not 7999!\n"},
+    {{"-r", "192001", "GAME", "O.wav"}, false, 0, 0,
+     "Error: --rate wants a whole number of hertz from 8000 to 192000, not 192001!\n"},
+    {{"-r", "44.1k", "GAME", "O.wav"}, false, 0, 0,
+     "Error: --rate wants a whole number of hertz from 8000 to 192000, not 44.1k!\n"},
+    {{"-r", "", "GAME", "O.wav"}, false, 0, 0,
+     "Error: --rate wants a whole number of hertz from 8000 to 192000, not !\n"},
+    {{"--lead", "61", "GAME"}, false, 0, 0,
+     "Error: --lead wants a number of seconds from 0 to 60, not 61!\n"},
+    {{"--lead", "-1", "GAME"}, false, 0, 0,
+     "Error: --lead wants a number of seconds from 0 to 60, not -1!\n"},
+    {{"--lead", "1s", "GAME"}, false, 0, 0,
+     "Error: --lead wants a number of seconds from 0 to 60, not 1s!\n"},
+    {{"--lead", "nan", "GAME"}, false, 0, 0,
+     "Error: --lead wants a number of seconds from 0 to 60, not nan!\n"},
+    {{"--lead", " 1", "GAME"}, false, 0, 0,
+     "Error: --lead wants a number of seconds from 0 to 60, not  1!\n"},
+};
+
+TEST(settings, rate_and_lead_from_the_command_line)
+{
+    for (const settings_case &c : settings_cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tape2voc");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        command_line cl;
+        report r;
+        ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), tape2voc_values,
+                                       cl, r))
+            << r.err;
+        tape2voc_settings settings;
+        const bool accepted = read_settings(cl, settings, r);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(accepted, c.accepted) << what;
+        EXPECT_EQ(r.err, c.error) << what;
+        if (c.accepted) {
+            EXPECT_EQ(settings.rate, c.rate) << what;
+            EXPECT_EQ(settings.lead, c.lead) << what;
+        } else {
+            EXPECT_EQ(r.status, 1) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -50,15 +50,19 @@ def sent_bytes(samples):
     return bytes(out)
 
 
-def voc_sending(data):
-    """A check: the file is a VOC whose signal carries the tape header and `data`."""
+def voc_sending(data, lead=0):
+    """A check: the file is a VOC whose signal carries the tape header and `data`,
+    after `lead` silent samples."""
     want = bytes([0xAA] * 255) + data
 
     def check(voc):
         try:
-            got = sent_bytes(voc_samples(voc))
+            samples = voc_samples(voc)
+            got = sent_bytes(samples[lead:])
         except (AssertionError, IndexError) as e:
             return f"not a VOC file as written: {e}"
+        if samples[:lead] != b"\x80" * lead or samples[lead:lead + 1] == b"\x80":
+            return f"does not begin with {lead} silent samples"
         if got != want:
             return f"carries {got[255:]!r} after the header, expected {data!r}"
         return None
@@ -71,6 +75,17 @@ HEADER = bytes([0xAA] * 255)
 def tape_voc(data):
     """The VOC file that carries a tape (its first byte the sync byte 0x66)."""
     return voc(signal(HEADER + data + (b"\xff" if data[1:] or data else b"")))
+
+
+def wav_format(rate, bits):
+    """A check: a mono WAV file of `bits`-bit samples at `rate` Hz."""
+    def check(wav):
+        if wav[:4] != b"RIFF" or wav[12:16] != b"fmt ":
+            return f"begins {wav[:16]!r}, not a WAV file with its format first"
+        got = (int.from_bytes(wav[22:24], "little"), int.from_bytes(wav[24:28], "little"),
+               int.from_bytes(wav[34:36], "little"))
+        return None if got == (1, rate, bits) else f"channels, rate, bits {got}"
+    return check
 
 
 def starts_with(prefix):
@@ -158,6 +173,32 @@ CASES = [
            files={"GAME.CAS": TAPE}, status=0, after={"OUT" + ext: starts_with(magic)})
       for ext, magic in ((".WAV", b"RIFF"), (".wav", b"RIFF"), (".aif", b"FORM"),
                          (".AIFF", b"FORM"), (".flac", b"fLaC"))],
+    # WAV, AIFF and FLAC: 16-bit at 44.1 kHz, or at the rate asked for; at
+    # 10989 Hz the VOC file's own 8-bit samples
+    *[dict(name=f"t2v {' '.join(opts)} WAV of {bits} bits at {rate} Hz", prog="tape2voc",
+           args=[*opts, "GAME", "OUT.wav"], files={"GAME.CAS": TAPE}, status=0,
+           after={"OUT.wav": wav_format(rate, bits)})
+      for opts, rate, bits in (([], 44100, 16), (["-r", "48000"], 48000, 16),
+                               (["--rate=8000"], 8000, 16), (["-r192000"], 192000, 16),
+                               (["--rate", "10989"], 10989, 8))],
+    # Settings that cannot be are refused before an output is made or asked about.
+    *[dict(name=f"t2v {' '.join(opts)} refused", prog="tape2voc", args=[*opts, "GAME", out],
+           files={"GAME.CAS": TAPE, out: OLD}, status=1, stderr=error, after={out: OLD})
+      for opts, out, error in (
+          (["-r", "7999"], "O.wav",
+           "Error: --rate wants a whole number of hertz from 8000 to 192000, not 7999!\n"),
+          (["--rate", "48k"], "O.flac",
+           "Error: --rate wants a whole number of hertz from 8000 to 192000, not 48k!\n"),
+          (["-r", "48000"], "O.VOC",
+           "Error: O.VOC is a VOC file, whose rate is always 10989 Hz: --rate is for WAV, "
+           "AIFF and FLAC files!\n"),
+          (["--lead", "61"], "O.wav",
+           "Error: --lead wants a number of seconds from 0 to 60, not 61!\n"),
+          (["--lead=-0.5"], "O.wav",
+           "Error: --lead wants a number of seconds from 0 to 60, not -0.5!\n"))],
+    dict(name="t2v --lead 1 on a VOC file: a second of silent samples", prog="tape2voc",
+         args=["--lead", "1", "GAME"], files={"GAME.CAS": TAPE}, status=0,
+         after={"GAME.VOC": voc_sending(bytes([0x66, 0x12, 0x34, 0xAA, 0x00, 0xFF]), lead=10989)}),
     # A link to a device is written straight to it, without a question.
     dict(name="t2v WAV to a full device", prog="tape2voc", args=["GAME", "full.wav"],
          files={"GAME.CAS": TAPE}, symlinks={"full.wav": "/dev/full"}, status=1,

@@ -25,6 +25,26 @@ RAW = ["-t", "raw", "-e", "unsigned", "-b", "8", "-c", "1"]
 FF = ["ffmpeg", "-v", "error", "-y"]
 
 
+def rendered(samples, rate, lead=0):
+    """The tape's samples at `rate` as 16-bit little-endian bytes: tape sample
+    k, after `lead` silent ones, begins at output sample round((lead + k) *
+    91 * rate / 1e6), halves up; high +29491, low -29491, silence 0."""
+    def start(k):
+        return (k * 91 * rate + 500000) // 1000000
+
+    out = bytearray(b"\x00\x00" * start(lead))
+    high, low = (29491).to_bytes(2, "little", signed=True), (-29491).to_bytes(2, "little",
+                                                                            signed=True)
+    k, n = 0, len(samples)
+    while k < n:
+        end = k
+        while end < n and samples[end] == samples[k]:
+            end += 1
+        out += (high if samples[k] == 0xFF else low) * (start(lead + end) - start(lead + k))
+        k = end
+    return bytes(out)
+
+
 def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True).stdout
 
@@ -172,22 +192,65 @@ def main():
             check("ffmpeg reads exactly the samples", read_file(f("ff.raw")) == samples)
 
         if not args.pattern and not args.formats_only:
-            # tape2voc's sound files: the VOC file's samples, as sox and ffmpeg
-            # read them, and voc2tape decodes each back.
+            # tape2voc's sound files at the tape's rate: the VOC file's
+            # samples, as sox and ffmpeg read them, and voc2tape decodes each back.
             for ext in ("wav", "WAV", "aif", "aiff", "flac"):
                 out = f(f"t2v.{ext}")
-                run(t2v + [f("t.cas"), out])
+                run(t2v + ["--rate", "10989", f("t.cas"), out])
                 sox(out, *RAW, f(f"t2v_{ext}.sox.raw"))
                 by_sox = read_file(f(f"t2v_{ext}.sox.raw"))
                 run(FF + ["-i", out, "-f", "u8", "-c:a", "pcm_u8", f(f"t2v_{ext}.ff.raw")])
                 by_ff = read_file(f(f"t2v_{ext}.ff.raw"))
                 rate = run(["soxi", "-r", out]).decode().strip()
                 proc, got = decode(v2t, out, f(f"t2v_{ext}.cas"))
-                check(f"tape2voc writes .{ext}: sox and ffmpeg read the VOC's samples at 10989 Hz, "
-                      "voc2tape decodes it",
+                check(f"tape2voc --rate 10989 writes .{ext}: sox and ffmpeg read the VOC's "
+                      "samples at 10989 Hz, voc2tape decodes it",
                       by_sox == samples and by_ff == samples and rate == "10989" and
                       proc.returncode == 0 and got == tape + b"\xfe",
                       f"sox {by_sox == samples}, ffmpeg {by_ff == samples}, rate {rate}, "
+                      f"voc2tape {proc.returncode} {len(got)} bytes")
+
+            # At other rates (44.1 kHz unless asked): 16-bit mono as sox and
+            # ffprobe see it, every level change on the output sample nearest
+            # its true time, a peak of 0.9 of full scale, and voc2tape
+            # decodes it back; --lead puts silence first. Below the tape's
+            # own rate the half-cells of 364 us come out as 2 or 3 samples of
+            # 125 us: voc2tape may doubt bits there (status 2), but never
+            # gives a wrong tape with status 0.
+            for opts, ext, rate, lead in (([], "wav", 44100, 0), ([], "aiff", 44100, 0),
+                                          ([], "flac", 44100, 0),
+                                          (["--rate", "48000"], "flac", 48000, 0),
+                                          (["-r", "48000"], "wav", 48000, 0),
+                                          (["-r", "8000"], "wav", 8000, 0),
+                                          (["-r", "96000"], "aif", 96000, 0),
+                                          (["--lead", "1"], "wav", 44100, 1)):
+                name = f"{'_'.join(opts) or 'default'}.{ext}"
+                out = f(f"t2v{name}")
+                run(t2v + opts + [f("t.cas"), out])
+                sox_info = [run(["soxi", flag, out]).decode().strip() for flag in ("-r", "-c", "-b")]
+                probe = sorted(run(["ffprobe", "-v", "error", "-show_entries",
+                                    "stream=sample_rate,channels,sample_fmt", "-of",
+                                    "default=nw=1", out]).decode().split())
+                sox(out, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", f(name + ".raw"))
+                by_sox = read_file(f(name + ".raw"))
+                want = rendered(samples, rate, round(lead * 1000000 / 91))
+                stat = subprocess.run(["sox", out, "-n", "stat"], capture_output=True,
+                                      text=True).stderr
+                peak = {line.split(":")[0].strip(): float(line.split(":")[1])
+                        for line in stat.splitlines()
+                        if line.startswith(("Maximum amplitude", "Minimum amplitude"))}
+                proc, got = decode(v2t, out, f(name + ".cas"))
+                ok_format = (sox_info == [str(rate), "1", "16"] and
+                             probe == ["channels=1", "sample_fmt=s16", f"sample_rate={rate}"])
+                ok_peak = (abs(peak.get("Maximum amplitude", 0) - 0.9) < 0.0001 and
+                           abs(peak.get("Minimum amplitude", 0) + 0.9) < 0.0001)
+                exact = proc.returncode == 0 and got == tape + b"\xfe"
+                ok_decoded = exact or (rate < 10989 and proc.returncode == 2)
+                check(f"tape2voc {' '.join(opts)} writes .{ext}: 16-bit mono at {rate} Hz, "
+                      "each level change on the nearest sample, peak 0.9, voc2tape decodes it",
+                      ok_format and by_sox == want and ok_peak and ok_decoded,
+                      f"sox sees {sox_info}, ffprobe {probe}, samples "
+                      f"{'as rendered' if by_sox == want else 'differ'}, peaks {peak}, "
                       f"voc2tape {proc.returncode} {len(got)} bytes")
 
         def one(row):
