@@ -99,15 +99,3 @@ const soxr_api *loaded_sound_libraries::soxr(std::string &why)
     why = soxr_.failure;
     return nullptr;
 }
-
-namespace {
-loaded_sound_libraries &process_libraries()
-{
-    static loaded_sound_libraries libraries;
-    return libraries;
-}
-}  // namespace
-
-const sndfile_api *sndfile_library(std::string &why) { return process_libraries().sndfile(why); }
-
-const soxr_api *soxr_library(std::string &why) { return process_libraries().soxr(why); }

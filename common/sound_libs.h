@@ -54,9 +54,4 @@ private:
     loaded<soxr_api> soxr_;
 };
 
-// The functions through one provider for the whole process (tape2voc's
-// sound-file writer).
-const sndfile_api *sndfile_library(std::string &why);
-const soxr_api *soxr_library(std::string &why);
-
 #endif

@@ -10,6 +10,7 @@
 #include "encoder.h"
 #include "messages.h"
 #include "output_file.h"
+#include "sound_libs.h"
 #include "sound_writer.h"
 #include "voc_writer.h"
 
@@ -117,8 +118,8 @@ bool read_settings(const command_line &cl, tape2voc_settings &settings, report &
 }
 
 void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head,
-                      const tape2voc_settings &settings, output_run &run, output_file &out,
-                      report &r)
+                      const tape2voc_settings &settings, sound_libraries &libraries,
+                      output_run &run, output_file &out, report &r)
 {
     const size_t errors_before = r.err.size();  // a failure adds its message
     files.output = out.stream;
@@ -129,7 +130,7 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
     std::string sound_error;
     if (kind == OUTPUT_VOC) {
         voc.start();
-    } else if (const sndfile_api *api = sndfile_library(sound_error)) {
+    } else if (const sndfile_api *api = libraries.sndfile(sound_error)) {
         sound.open(*api, files.output, kind, settings.rate);
     }
     sample_sink &sink = kind == OUTPUT_VOC ? static_cast<sample_sink &>(voc) : sound;
@@ -186,7 +187,7 @@ const char *sound_signature(const std::vector<unsigned char> &head)
 
 }  // namespace
 
-void tape2voc_run(frame_files &files, report &r)
+void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r)
 {
     tape2voc_settings settings;
     if (!read_settings(files.command, settings, r)) {
@@ -218,5 +219,5 @@ void tape2voc_run(frame_files &files, report &r)
         return;
     }
     if (out.standard) platform_binary(stdout);
-    tape2voc_convert(files, head, settings, run, out, r);
+    tape2voc_convert(files, head, settings, libraries, run, out, r);
 }

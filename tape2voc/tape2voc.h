@@ -7,6 +7,7 @@
 
 #include "frame.h"
 #include "output_file.h"
+#include "sound_libraries.h"
 
 extern const program_values tape2voc_values;
 
@@ -27,14 +28,14 @@ bool read_settings(const command_line &cl, tape2voc_settings &settings, report &
 // error or an input that shrank while it was read it is discarded instead
 // (an existing file stays as it was), with status 1 in the report.
 void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head,
-                      const tape2voc_settings &settings, output_run &run, output_file &out,
-                      report &r);
+                      const tape2voc_settings &settings, sound_libraries &libraries,
+                      output_run &run, output_file &out, report &r);
 
 // The program after the frame: the settings are read, the input is
 // checked (a sound file is refused unless -f was given), the output readied
 // (the question, the temporary), the conversion run, and the output
 // completed, or discarded after a failure so that an existing file stays
-// as it was.
-void tape2voc_run(frame_files &files, report &r);
+// as it was. libsndfile, for WAV, AIFF and FLAC, comes from `libraries`.
+void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r);
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "sound_libs.h"
 #include "sound_writer.h"
 #include "tape2voc.h"
 #include "test_files.h"
@@ -50,7 +51,8 @@ bytes convert(const bytes &tape, report *outcome = nullptr, long long size_at_op
     output_file output;
     if (output_open(run, files.destpath, output, r) != OUTPUT_READY)
         throw std::runtime_error("can't write " + files.destpath);
-    tape2voc_convert(files, {}, settings, run, output, r);
+    loaded_sound_libraries libraries;
+    tape2voc_convert(files, {}, settings, libraries, run, output, r);
     if (outcome) *outcome = r;
     // The output exists only when it was completed.
     return std::filesystem::exists(files.destpath) ? read_file(files.destpath) : bytes();
