@@ -46,6 +46,35 @@ VOC_SEEDS = {
     "tape.wav": wav16(signal(HEADER[:40] + TAPE), 22050),
 }
 
+def sound_seed(container, fmt, channels, rate, samples, patches=()):
+    """An input of fuzz_sound: the choices, the header bytes to overwrite
+    ((offset, value) pairs) and the samples (each repeated for every channel)."""
+    head = bytes([container, fmt, channels - 1, rate, len(patches)])
+    head += b"".join(bytes([o, v]) for o, v in patches)
+    return head + bytes(v for s in samples for v in [s] * channels)
+
+
+TAPE_SIGNAL = signal(HEADER + TAPE + b"\xff")
+SHORT_SIGNAL = signal(HEADER[:60] + TAPE + b"\xff")
+
+# Indices into fuzz_sound.cpp's tables: containers (WAV 0, AIFF 4, FLAC 5,
+# Ogg 6, AU 8, VOC 9), their formats, and rates (10989 Hz 0, 44100 Hz 1).
+SOUND_SEEDS = {
+    "wav16.in": sound_seed(0, 1, 1, 0, TAPE_SIGNAL),
+    "wav8_44k.in": sound_seed(0, 0, 1, 1, bytes(v for s in SHORT_SIGNAL for v in [s] * 4)),
+    "aiff16_stereo.in": sound_seed(4, 1, 2, 0, SHORT_SIGNAL),
+    "flac16.in": sound_seed(5, 1, 1, 0, TAPE_SIGNAL),
+    "ogg.in": sound_seed(6, 0, 1, 0, SHORT_SIGNAL),
+    "au_ulaw.in": sound_seed(8, 1, 1, 0, SHORT_SIGNAL),
+    "voc16.in": sound_seed(9, 1, 1, 0, SHORT_SIGNAL),
+    # The lengths of a stream written to a pipe: a WAV data size of
+    # 0xFFFFFFFF, a FLAC file of 0 total samples.
+    "wav_unknown_length.in": sound_seed(0, 1, 1, 0, SHORT_SIGNAL,
+                                        [(40, 0xFF), (41, 0xFF), (42, 0xFF), (43, 0xFF)]),
+    "flac_unknown_length.in": sound_seed(5, 1, 1, 0, SHORT_SIGNAL,
+                                         [(21, 0xF0), (22, 0), (23, 0), (24, 0), (25, 0)]),
+}
+
 NAME_SEEDS = {
     "plain": b"GAME",
     "two": b"tapes/GAME.CAS\x00OUT",
@@ -57,7 +86,7 @@ NAME_SEEDS = {
 
 
 def main():
-    for folder, seeds in (("voc2tape", VOC_SEEDS), ("names", NAME_SEEDS)):
+    for folder, seeds in (("voc2tape", VOC_SEEDS), ("sound", SOUND_SEEDS), ("names", NAME_SEEDS)):
         path = os.path.join(HERE, "corpus", folder)
         os.makedirs(path, exist_ok=True)
         for name, data in seeds.items():
