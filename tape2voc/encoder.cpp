@@ -122,6 +122,14 @@ void tape_signal::end()
     flush();
 }
 
+long long signal_length(long long data, long long lead)
+{
+    // The header, the sync byte (the first data byte's place), the rest of
+    // the data and the trailing byte; the sync byte alone for no data.
+    const long long sent = HEADER_LENGTH + (data > 0 ? data + 1 : 1);
+    return (lead > 0 ? lead : 0) + 64 * sent;
+}
+
 long long lead_samples(double seconds)
 {
     if (!(seconds > 0)) return 0;

@@ -97,6 +97,10 @@ constexpr std::int16_t RENDERED_LOW = -29491;
 // How many output samples `count` tape samples make at `rate`.
 long long rendered_length(long long count, long rate);
 
+// The number of samples of the signal of a tape that holds `data` bytes
+// after its leading 0xAA bytes, after `lead` silent samples.
+long long signal_length(long long data, long long lead = 0);
+
 // The number of tape samples nearest to `seconds` (0 for less than nothing).
 long long lead_samples(double seconds);
 

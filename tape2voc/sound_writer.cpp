@@ -9,9 +9,19 @@ namespace {
 
 using stream_io = sound_writer::stream_io;
 
+// What the stream holds goes out before it moves: a write that fails then
+// says why (the stream's own seek would report only that it could not seek).
+bool flushed(stream_io *io)
+{
+    if (std::fflush(io->stream) == 0) return true;
+    if (!io->error) io->error = errno ? errno : EIO;
+    return false;
+}
+
 // The library writes through these, over the stream that the frame opened.
 sf_count_t io_length(void *data)
 {
+    if (!flushed(static_cast<stream_io *>(data))) return -1;
     FILE *f = static_cast<stream_io *>(data)->stream;
     const long long here = platform_tell(f);
     if (here < 0 || !platform_seek_end(f)) return -1;
@@ -23,6 +33,7 @@ sf_count_t io_length(void *data)
 sf_count_t io_seek(sf_count_t offset, int whence, void *data)
 {
     stream_io *io = static_cast<stream_io *>(data);
+    if (!flushed(io)) return -1;
     long long target = offset;
     if (whence == SEEK_CUR) target += platform_tell(io->stream);
     if (whence == SEEK_END) target += io_length(data);
@@ -83,7 +94,13 @@ void sound_writer::failed()
         failure_ = io_.error ? platform_reason(io_.error) : api_->strerror(sound_);
 }
 
-bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind, long rate)
+long long sound_data_bytes(long long tape_samples, long rate)
+{
+    return rendered_length(tape_samples, rate) * (rate == TAPE_FILE_RATE ? 1 : 2);
+}
+
+bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind, long rate,
+                        bool rf64)
 {
     api_ = &api;
     kind_ = kind;
@@ -93,8 +110,9 @@ bool sound_writer::open(const sndfile_api &api, FILE *stream, output_kind kind, 
     SF_INFO info = {};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
-    const int major = kind == OUTPUT_WAV ? SF_FORMAT_WAV : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF
-                                                                            : SF_FORMAT_FLAC;
+    const int major = kind == OUTPUT_WAV    ? (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV)
+                      : kind == OUTPUT_AIFF ? SF_FORMAT_AIFF
+                                            : SF_FORMAT_FLAC;
     // At the tape's rate its own samples: WAV holds 8-bit samples unsigned,
     // AIFF and FLAC signed (the same values).
     info.format = major | (rate != TAPE_FILE_RATE ? SF_FORMAT_PCM_16

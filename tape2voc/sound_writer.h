@@ -18,6 +18,10 @@ enum output_kind { OUTPUT_VOC, OUTPUT_WAV, OUTPUT_AIFF, OUTPUT_FLAC };
 // .aif or .aiff, .flac; VOC for every other extension and for none.
 output_kind output_kind_of(const std::string &name);
 
+// The bytes of the samples of a sound file of `tape_samples` tape samples
+// at `rate` (8-bit at the tape's own rate, 16-bit at any other).
+long long sound_data_bytes(long long tape_samples, long rate);
+
 class sound_writer : public sample_sink {
 public:
     sound_writer() = default;
@@ -26,9 +30,11 @@ public:
     ~sound_writer();
 
     // Starts a sound file of `kind` (not VOC) at `rate` on the open
-    // stream, through the library's functions `api`. False when it cannot;
-    // the writer then keeps the library's reason for close().
-    bool open(const sndfile_api &api, FILE *stream, output_kind kind, long rate);
+    // stream, through the library's functions `api`; a WAV file as RF64,
+    // whose sizes have 64 bits, when `rf64`. False when it cannot; the
+    // writer then keeps the library's reason for close().
+    bool open(const sndfile_api &api, FILE *stream, output_kind kind, long rate,
+              bool rf64 = false);
     // After the first failure nothing more is written.
     void put(const unsigned char *samples, size_t count) override;
     // Completes the file (its header's lengths). False when this or an

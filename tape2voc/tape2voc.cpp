@@ -1,5 +1,6 @@
 #include "tape2voc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "encoder.h"
 #include "messages.h"
 #include "output_file.h"
+#include "platform.h"
 #include "sound_libs.h"
 #include "sound_writer.h"
 #include "voc_writer.h"
@@ -131,7 +133,7 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
     if (kind == OUTPUT_VOC) {
         voc.start();
     } else if (const sndfile_api *api = libraries.sndfile(sound_error)) {
-        sound.open(*api, files.output, kind, settings.rate);
+        sound.open(*api, files.output, kind, settings.rate, settings.rf64);
     }
     sample_sink &sink = kind == OUTPUT_VOC ? static_cast<sample_sink &>(voc) : sound;
 
@@ -185,24 +187,76 @@ const char *sound_signature(const std::vector<unsigned char> &head)
     return nullptr;
 }
 
+// The bytes of sound that a WAV or AIFF file of the tape will hold, from
+// what was read of it (`head`) and its size when known (-1 if not).
+long long sound_size(const std::vector<unsigned char> &head, long long input_size,
+                     const tape2voc_settings &settings)
+{
+    size_t leading = 0;  // 0xAA bytes, which are not sent: where more follow, at most this
+    while (leading < head.size() && head[leading] == 0xAA) ++leading;
+    const long long size =
+        std::max(input_size, static_cast<long long>(head.size()));
+    return sound_data_bytes(signal_length(size - static_cast<long long>(leading), settings.lead),
+                            settings.rate);
+}
+
+// The sizes in a WAV or AIFF file's header are written when it is begun
+// and have 32 bits (but RF64's): the size of the sound must be known
+// first. A tape of unknown size (a pipe) is read ahead into `head` until
+// its end or until it is too large. False, with the message, for an AIFF
+// file that cannot hold it.
+bool plan_size(frame_files &files, std::vector<unsigned char> &head, tape2voc_settings &settings,
+               report &r)
+{
+    const output_kind kind = output_kind_of(files.destpath);
+    if (kind != OUTPUT_WAV && kind != OUTPUT_AIFF) return true;
+    // Room for the header and its chunks besides the samples.
+    const long long limit = settings.size_limit - 256;
+    if (files.input_size < 0) {
+        std::vector<unsigned char> more(65536);
+        while (sound_size(head, -1, settings) <= limit) {
+            const size_t n = std::fread(more.data(), 1, more.size(), files.input);
+            if (n == 0) break;
+            head.insert(head.end(), more.begin(), more.begin() + static_cast<long>(n));
+        }
+    }
+    const long long bytes = sound_size(head, files.input_size, settings);
+    if (bytes <= limit) return true;
+    if (kind == OUTPUT_WAV) {
+        settings.rf64 = true;
+        return true;
+    }
+    fail(r, 1, MSG_TOO_LARGE_FOR_AIFF, files.destpath.c_str(), files.path.c_str());
+    return false;
+}
+
+void close_input(frame_files &files)
+{
+    if (!files.input_is_stdin) std::fclose(files.input);
+    files.input = nullptr;
+}
+
 }  // namespace
 
-void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r)
+void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, long long limit)
 {
     tape2voc_settings settings;
     if (!read_settings(files.command, settings, r)) {
-        if (!files.input_is_stdin) std::fclose(files.input);
-        files.input = nullptr;
+        close_input(files);
         return;
     }
+    if (limit > 0) settings.size_limit = limit;
     // The input is read and checked before an output is made.
     std::vector<unsigned char> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
     const char *sound = sound_signature(head);
     if (sound && !files.command.force) {
         fail(r, 1, MSG_TAPE_IS_SOUND, files.path.c_str(), sound);
-        if (!files.input_is_stdin) std::fclose(files.input);
-        files.input = nullptr;
+        close_input(files);
+        return;
+    }
+    if (!plan_size(files, head, settings, r)) {
+        close_input(files);
         return;
     }
 
@@ -214,8 +268,15 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r)
     run.answer = &typed;
     output_file out;
     if (output_open(run, files.destpath, out, r) != OUTPUT_READY) {
-        if (!files.input_is_stdin) std::fclose(files.input);
-        files.input = nullptr;
+        close_input(files);
+        return;
+    }
+    // libsndfile completes a sound file's header at its end, where it
+    // goes back to the start: a pipe would get the header twice.
+    if (output_kind_of(files.destpath) != OUTPUT_VOC && platform_tell(out.stream) < 0) {
+        fail(r, 1, MSG_SOUND_FILE_TO_STREAM, files.destpath.c_str());
+        output_discard(out);
+        close_input(files);
         return;
     }
     if (out.standard) platform_binary(stdout);

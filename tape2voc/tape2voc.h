@@ -15,6 +15,11 @@ extern const program_values tape2voc_values;
 struct tape2voc_settings {
     long rate = 44100;    // of WAV, AIFF and FLAC files (a VOC file's is the tape's)
     long long lead = 0;   // tape samples of silence before the signal
+    // The largest file whose sizes the 32-bit fields of WAV and AIFF hold
+    // (tests make it smaller). A larger WAV file is written as RF64; a
+    // larger AIFF file is refused before it is begun.
+    long long size_limit = 0xFFFFFFFFLL;
+    bool rf64 = false;    // the WAV file is larger: decided by the run
 };
 
 // Reads -r/--rate and --lead from the command line, and refuses a rate
@@ -32,10 +37,14 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
                       output_run &run, output_file &out, report &r);
 
 // The program after the frame: the settings are read, the input is
-// checked (a sound file is refused unless -f was given), the output readied
-// (the question, the temporary), the conversion run, and the output
-// completed, or discarded after a failure so that an existing file stays
-// as it was. libsndfile, for WAV, AIFF and FLAC, comes from `libraries`.
-void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r);
+// checked (a sound file is refused unless -f was given), the size of the
+// sound worked out for WAV and AIFF (a tape of unknown size is read ahead
+// until its size is known or too large), the output readied (the question,
+// the temporary), the conversion run, and the output completed, or
+// discarded after a failure so that an existing file stays as it was.
+// libsndfile, for WAV, AIFF and FLAC, comes from `libraries`; `limit`
+// replaces the settings' size limit (for tests).
+void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r,
+                  long long limit = 0);
 
 #endif

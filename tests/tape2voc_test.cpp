@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "platform.h"
 #include "sound_libs.h"
 #include "sound_writer.h"
 #include "tape2voc.h"
@@ -667,5 +669,220 @@ TEST(settings, rate_and_lead_from_the_command_line)
         }
     }
 }
+
+// The whole program after the frame on a tape in a file, with the options
+// and names of `args` (as on the command line); the input read as from a
+// pipe (its size unknown) when `piped`, and the size limit of WAV and AIFF
+// files `limit`. The output file, or nothing when none was written.
+bytes run_program(const scratch_dir &dir, const bytes &tape, std::vector<std::string> args,
+                  report &r, bool piped, long long limit)
+{
+    args.insert(args.begin(), "tape2voc");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    frame_files files;
+    if (!parse_command_line(static_cast<int>(argv.size()), argv.data(), tape2voc_values,
+                            files.command, r))
+        throw std::runtime_error("command line refused: " + r.err);
+    files.path = dir.file(files.command.names[0]);
+    files.destpath = dir.file(files.command.names[1]);
+    write_file(files.path, tape);
+    files.input = open_or_throw(files.path, "rb");
+    files.input_size = piped ? -1 : static_cast<long long>(tape.size());
+    files.input_id = platform_id(files.path);
+    loaded_sound_libraries libraries;
+    tape2voc_run(files, libraries, r, limit);
+    return std::filesystem::exists(files.destpath) ? read_file(files.destpath) : bytes();
+}
+
+// A WAV or AIFF file's header holds its sizes in 32 bits: a larger WAV is
+// written as RF64, a larger AIFF refused before it is begun, decided by the
+// size worked out before writing (here against a smaller limit). A tape of
+// 100 bytes at 10989 Hz is 64 * (255 + 101) = 22784 bytes of sound; 256
+// bytes are kept for the header. A tape from a pipe is read ahead to know
+// its size (10,000 bytes: more than is read to check its first bytes).
+struct size_case {
+    const char *what;
+    size_t tape_size;
+    size_t leading;  // 0xAA bytes at the start of the tape
+    bool piped;
+    std::vector<std::string> options;
+    long long limit;
+    const char *magic;  // of the WAV file, nullptr: the AIFF file is refused
+};
+
+const size_case size_cases[] = {
+    {"wav_that_fits", 100, 0, false, {"-r", "10989"}, 22784 + 256, "RIFF"},
+    {"wav_a_byte_too_large", 100, 0, false, {"-r", "10989"}, 22784 + 255, "RF64"},
+    {"leading_header_bytes_cost_nothing", 150, 50, false, {"-r", "10989"}, 22784 + 256, "RIFF"},
+    {"wav_from_a_pipe_that_fits", 10000, 0, true, {"-r", "10989"}, 656384 + 256, "RIFF"},
+    {"wav_from_a_pipe_too_large", 10000, 0, true, {"-r", "10989"}, 656384 + 255, "RF64"},
+    // 16-bit at 44.1 kHz, a second of lead: 2 * round((10989 + 22784) * 91 * 44100 / 1e6)
+    {"wav_16_bit_with_lead", 100, 0, false, {"--lead", "1"}, 2 * 135534 + 256, "RIFF"},
+    {"wav_16_bit_with_lead_too_large", 100, 0, false, {"--lead", "1"}, 2 * 135534 + 255, "RF64"},
+};
+
+class size_test : public testing::TestWithParam<size_case> {};
+
+TEST_P(size_test, wav_becomes_rf64_and_aiff_is_refused_past_the_limit)
+{
+    const size_case &c = GetParam();
+    bytes tape(c.tape_size);
+    for (size_t i = 0; i < tape.size(); ++i)
+        tape[i] = i < c.leading ? 0xAA : static_cast<unsigned char>(i * 13 + 1);
+    if (c.leading < tape.size() && tape[c.leading] == 0xAA) tape[c.leading] = 0x66;
+
+    std::vector<std::string> wav_args = c.options;
+    wav_args.insert(wav_args.end(), {"in.cas", "out.wav"});
+    scratch_dir dir;
+    report r;
+    const bytes wav = run_program(dir, tape, wav_args, r, c.piped, c.limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_GE(wav.size(), 4u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), c.magic);
+
+    std::vector<std::string> aiff_args = c.options;
+    aiff_args.insert(aiff_args.end(), {"in.cas", "out.aiff"});
+    report ra;
+    const bytes aiff = run_program(dir, tape, aiff_args, ra, c.piped, c.limit);
+    if (std::string(c.magic) == "RIFF") {
+        EXPECT_EQ(ra.status, 0) << ra.err;
+        ASSERT_GE(aiff.size(), 4u);
+        EXPECT_EQ(std::string(aiff.begin(), aiff.begin() + 4), "FORM");
+    } else {
+        EXPECT_EQ(ra.status, 1);
+        EXPECT_TRUE(aiff.empty()) << "an AIFF file was written";
+        EXPECT_EQ(ra.err, "Error: can't write " + dir.file("out.aiff") + ": the sound of " +
+                              dir.file("in.cas") +
+                              " is larger than an AIFF file can hold (4 GiB); write WAV or FLAC "
+                              "instead!\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(limit, size_test, testing::ValuesIn(size_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The RF64 file holds the same samples as the WAV file would.
+TEST(sound_file, rf64_holds_the_same_samples)
+{
+    const bytes tape = {0x66, 0x01, 0x02};
+    scratch_dir dir;
+    report r;
+    const bytes rf64 = run_program(dir, tape, {"in.cas", "o.wav"}, r, false, 1000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::string(rf64.begin(), rf64.begin() + 4), "RF64");
+    EXPECT_EQ(samples16(chunk(rf64, "data", false), false),
+              rendered_signal(tape.data(), tape.size(), 44100));
+}
+
+#ifdef __GLIBC__
+// A stream that keeps what is written in memory and fails as it is told:
+// the write call number `fail_call` (counted from 1), or every write that
+// reaches byte `fail_at`, fails with `error`.
+struct failing_stream {
+    bytes data;
+    long long pos = 0;
+    int calls = 0;
+    int fail_call = 0;
+    long long fail_at = -1;
+    int error = 0;
+};
+
+ssize_t failing_write(void *cookie, const char *buffer, size_t n)
+{
+    failing_stream &s = *static_cast<failing_stream *>(cookie);
+    ++s.calls;
+    if (s.calls == s.fail_call ||
+        (s.fail_at >= 0 && s.pos + static_cast<long long>(n) > s.fail_at)) {
+        errno = s.error;
+        return -1;
+    }
+    if (s.data.size() < static_cast<size_t>(s.pos) + n) s.data.resize(static_cast<size_t>(s.pos) + n);
+    std::copy(buffer, buffer + n, s.data.begin() + s.pos);
+    s.pos += static_cast<long long>(n);
+    return static_cast<ssize_t>(n);
+}
+
+int failing_seek(void *cookie, off64_t *offset, int whence)
+{
+    failing_stream &s = *static_cast<failing_stream *>(cookie);
+    const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.pos
+                                                                      : static_cast<long long>(s.data.size());
+    if (base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    s.pos = base + *offset;
+    *offset = s.pos;
+    return 0;
+}
+
+ssize_t no_read(void *, char *, size_t) { return 0; }
+int no_close(void *) { return 0; }
+
+// The conversion into such a stream, written straight (no temporary).
+report convert_into(failing_stream &s, const char *name, long rate)
+{
+    scratch_dir dir;
+    frame_files files;
+    files.path = dir.file("in.cas");
+    const bytes tape(3000, 0x5A);
+    write_file(files.path, tape);
+    files.input = open_or_throw(files.path, "rb");
+    files.input_size = static_cast<long long>(tape.size());
+    output_run run;
+    output_file out;
+    out.name = name;
+    out.target = name;
+    out.stream = fopencookie(&s, "w+", {no_read, failing_write, failing_seek, no_close});
+    if (out.stream == nullptr) throw std::runtime_error("no stream");
+    tape2voc_settings settings;
+    settings.rate = rate;
+    loaded_sound_libraries libraries;
+    report r;
+    tape2voc_convert(files, {}, settings, libraries, run, out, r);
+    return r;
+}
+
+// A write that fails, first, on the way or last (the header that a sound
+// file's end writes again, or the last of the samples): status 1 and one
+// message with the system's reason.
+TEST(faults, a_failed_write_is_one_message_with_its_reason)
+{
+    for (const char *name : {"x.wav", "x.aiff", "x.flac", "x.voc"})
+        for (long rate : {44100L, 10989L}) {
+            if (std::string(name) == "x.voc" && rate != 10989) continue;
+            failing_stream whole;
+            const report fine = convert_into(whole, name, rate);
+            ASSERT_EQ(fine.status, 0) << name << " " << fine.err;
+            ASSERT_GT(whole.calls, 0);
+            const struct {
+                const char *what;
+                int fail_call;
+                long long fail_at;
+                int error;
+                const char *reason;
+            } faults[] = {
+                {"the first write", 1, -1, ENOSPC, "No space left on device"},
+                {"from the middle on", 0, static_cast<long long>(whole.data.size()) / 2, ENOSPC,
+                 "No space left on device"},
+                {"the last write", whole.calls, -1, EIO, "Input/output error"},
+                {"the last byte", 0, static_cast<long long>(whole.data.size()) - 1, EIO,
+                 "Input/output error"},
+            };
+            for (const auto &f : faults) {
+                failing_stream s;
+                s.fail_call = f.fail_call;
+                s.fail_at = f.fail_at;
+                s.error = f.error;
+                const report r = convert_into(s, name, rate);
+                EXPECT_EQ(r.status, 1) << name << " at " << rate << ", " << f.what;
+                EXPECT_EQ(r.err, std::string("Error: can't write ") + name + ": " + f.reason + "\n")
+                    << name << " at " << rate << ", " << f.what;
+            }
+        }
+}
+#endif
 
 }  // namespace

@@ -341,6 +341,24 @@ CASES = [
          files={"B.CAS": BIG, "OUT.VOC": OLD}, fsize_limit=100000, status=1,
          stderr="Error: can't write OUT.VOC: File too large\n", after={"OUT.VOC": OLD},
          only="posix"),
+    # Sound files on a full device or past the file-size limit: one message
+    # with the system's reason, status 1, the old file kept.
+    *[dict(name=f"t2v {ext} {' '.join(opts)} to a full device", prog="tape2voc",
+           args=[*opts, "GAME", "full." + ext], files={"GAME.CAS": TAPE},
+           symlinks={"full." + ext: "/dev/full"}, status=1,
+           stderr=f"Error: can't write full.{ext}: No space left on device\n", only="posix")
+      for ext in ("wav", "aiff", "flac") for opts in ([], ["-r", "10989"])],
+    *[dict(name=f"t2v {ext} {' '.join(opts)} past the file-size limit", prog="tape2voc",
+           args=["-f", *opts, "B", "OUT." + ext], files={"B.CAS": BIG, "OUT." + ext: OLD},
+           fsize_limit=100000, status=1, stderr=f"Error: can't write OUT.{ext}: File too large\n",
+           after={"OUT." + ext: OLD}, only="posix")
+      for ext in ("wav", "aiff", "flac") for opts in ([], ["-r", "10989"])],
+    # libsndfile completes a sound file at its start when it ends: not on a pipe.
+    dict(name="t2v WAV to a FIFO refused", prog="tape2voc", args=["GAME", "PIPE.wav"],
+         files={"GAME.CAS": TAPE}, fifos=["PIPE.wav"], status=1,
+         stderr="Error: can't write PIPE.wav: a WAV, AIFF or FLAC file must go to a file that "
+                "can be rewound, not a pipe (a VOC file can)!\n",
+         fifo_after={"PIPE.wav": b""}, only="posix"),
     *[dict(name=f"t2v stopped by signal {int(sig)} keeps the old file", prog="tape2voc",
            args=["-f", "-", "OUT"], stdin=BIG[:8000], signal=sig, files={"OUT.VOC": OLD},
            status=-sig, after={"OUT.VOC": OLD}, only="posix")
