@@ -88,7 +88,8 @@ output_result output_open(output_run &run, const std::string &name, output_file 
     bool link = false;
     const file_kind own = platform_name_kind(name, &link);
     const file_kind kind = link ? platform_kind(name) : own;
-    if (kind == KIND_DIRECTORY) {
+    // A folder, also a name that ends in a separator, is no file.
+    if (kind == KIND_DIRECTORY || folder_of(name) == name) {
         fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
         return OUTPUT_FAILED;
     }

@@ -217,6 +217,10 @@ CASES = [
     dict(name="t2v name in UTF-8", prog="tape2voc", args=["spiel_\u00fcber_gro\u00df"],
          files={"spiel_\u00fcber_gro\u00df.cas": TAPE}, status=0,
          after={"spiel_\u00fcber_gro\u00df.voc": TAPE_VOC}),
+    # Messages show names as they are, in UTF-8 (on Windows too).
+    dict(name="t2v message with a name in UTF-8", prog="tape2voc", args=["spiel_\u00fcber_\u0444"],
+         status=1, stderr="Error: can't open spiel_\u00fcber_\u0444.cas for reading!\n"
+                          .encode("utf-8").decode("latin-1")),
     # the case of the added extension
     dict(name="t2v lower-case name, lower-case extensions", prog="tape2voc", args=["game"],
          files={"game.cas": TAPE}, status=0, after={"game.voc": TAPE_VOC, "game.VOC": Missing}),
