@@ -18,14 +18,13 @@
 // The written file goes to the decoding target's entry (fuzz_voc2tape.cpp,
 // compiled into this target under the name decode_recording), which checks
 // how the run ends.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sound_libs.h"
+#include "written_sound.h"
 
 extern "C" int decode_recording(const std::uint8_t *data, std::size_t size);
 
@@ -60,47 +59,6 @@ const container containers[] = {
 };
 const int rates[] = {10989, 44100, 48000, 22050, 11025, 8000, 16000, 96000};
 
-// The file that libsndfile writes, in memory.
-struct memory_file {
-    std::vector<unsigned char> bytes;
-    sf_count_t pos = 0;
-};
-
-sf_count_t io_length(void *data) { return static_cast<sf_count_t>(static_cast<memory_file *>(data)->bytes.size()); }
-
-sf_count_t io_seek(sf_count_t offset, int whence, void *data)
-{
-    memory_file &f = *static_cast<memory_file *>(data);
-    const sf_count_t base = whence == SEEK_CUR ? f.pos
-                            : whence == SEEK_END ? static_cast<sf_count_t>(f.bytes.size())
-                                                 : 0;
-    if (base + offset < 0) return -1;
-    f.pos = base + offset;
-    return f.pos;
-}
-
-sf_count_t io_read(void *to, sf_count_t count, void *data)
-{
-    memory_file &f = *static_cast<memory_file *>(data);
-    const sf_count_t size = static_cast<sf_count_t>(f.bytes.size());
-    const sf_count_t n = f.pos >= size ? 0 : std::min(count, size - f.pos);
-    if (n > 0) std::memcpy(to, f.bytes.data() + f.pos, static_cast<size_t>(n));
-    f.pos += n;
-    return n;
-}
-
-sf_count_t io_write(const void *from, sf_count_t count, void *data)
-{
-    memory_file &f = *static_cast<memory_file *>(data);
-    const size_t end = static_cast<size_t>(f.pos + count);
-    if (end > f.bytes.size()) f.bytes.resize(end);
-    std::memcpy(f.bytes.data() + f.pos, from, static_cast<size_t>(count));
-    f.pos += count;
-    return count;
-}
-
-sf_count_t io_tell(void *data) { return static_cast<memory_file *>(data)->pos; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -120,22 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const sndfile_api *sf = libs.sndfile(why);
     if (sf == nullptr) __builtin_trap();  // the target is useless without the library
 
-    static memory_file file;
-    file.bytes.clear();
-    file.pos = 0;
-    SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *out = sf->open_virtual(&io, SFM_WRITE, &info, &file);
-    if (out == nullptr) return 0;  // a combination the library does not write
     static std::vector<short> samples;
     samples.resize(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<short>((data[at + i] - 128) * 256);
-    sf->write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf->close(out);
+    static memory_file file;
+    // A combination that the library does not write is no input.
+    if (!write_sound(*sf, format, channels, rate, samples, file)) return 0;
 
     for (size_t p = 0; p < patches; ++p) {
         const size_t offset = data[5 + 2 * p];

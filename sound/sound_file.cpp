@@ -47,6 +47,8 @@ sf_count_t io_tell(void *data)
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
+// A size of 0xFFFFFFFF is no size: the length of a stream written to a pipe
+// (ffmpeg -f wav -), which ends where the file does.
 long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 {
     std::string log(16384, '\0');
@@ -56,7 +58,7 @@ long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
         long long declared, held;
         if ((std::sscanf(line, "data : %lld (should be %lld)", &declared, &held) == 2 ||
              std::sscanf(line, "SSND : %lld (should be %lld)", &declared, &held) == 2) &&
-            declared > held)
+            declared > held && declared != 0xFFFFFFFFLL)
             return declared - held;
     }
     return 0;
@@ -91,10 +93,16 @@ public:
     {
         format_.rate = info.samplerate;
         format_.channels = info.channels;
-        frames_ = info.frames;
+        // The library's largest count stands for a length it does not know
+        // (a FLAC stream of 0 total samples, as a pipe gets it).
+        frames_ = info.frames == SF_COUNT_MAX ? -1 : info.frames;
         missing_bytes_ = missing_from_log(api, handle);
+        opened_size_ = in.size;
     }
-    ~sound_file() override { api_.close(handle_); }
+    ~sound_file() override
+    {
+        if (handle_) api_.close(handle_);
+    }
     sound_file(const sound_file &) = delete;
     sound_file &operator=(const sound_file &) = delete;
 
@@ -111,6 +119,8 @@ public:
     const reader_outcome &outcome() const override { return said_; }
 
 private:
+    bool reopen_shrunk();
+
     byte_input &in_;
     const sndfile_api &api_;
     SNDFILE *handle_;
@@ -119,6 +129,8 @@ private:
     long long frames_ = -1;        // as the file declares them; -1 if unknown
     long long frames_read_ = 0;
     long long missing_bytes_ = 0;  // sound the file declares but does not hold
+    long long opened_size_ = -1;   // the file's size when it was opened
+    bool reopened_ = false;        // opened again at the size it shrank to
     sound_end end_ = END_NOT_YET;
     reader_outcome said_;
 };
@@ -126,20 +138,27 @@ private:
 size_t sound_file::read(sample_t *out, size_t frames)
 {
     if (end_ != END_NOT_YET) return 0;
-    const sf_count_t got = api_.readf_short(handle_, out, static_cast<sf_count_t>(frames));
+    const sf_count_t got =
+        handle_ ? api_.readf_short(handle_, out, static_cast<sf_count_t>(frames)) : 0;
     if (got > 0) {
         frames_read_ += got;
         return static_cast<size_t>(got);
     }
+    // A file that lost its tail while it was read: the library may have
+    // stopped at the first read that found nothing where the file's old size
+    // promised bytes (FLAC does, before it hands out what it decoded), so it
+    // reads the file again, as long as it now is, from where it was.
+    const bool shrunk = opened_size_ >= 0 && in_.eof && input_offset(in_) < opened_size_;
+    if (shrunk && !in_.error && !reopened_ && reopen_shrunk()) return read(out, frames);
     report &errors = said_.errors;
     if (in_.error) {
         fail_file(errors, "read", in_.name, in_.error);
         end_ = END_FAILED;
-    } else if (api_.error(handle_) != SF_ERR_NO_ERROR) {
+    } else if (handle_ && api_.error(handle_) != SF_ERR_NO_ERROR) {
         fail(errors, 1, MSG_SOUND_READ, in_.name.c_str(), api_.strerror(handle_));
         end_ = END_FAILED;
-    } else if (in_.size >= 0 && in_.eof && input_offset(in_) < in_.size) {
-        fail(errors, 1, MSG_SHRUNK, in_.name.c_str(), input_offset(in_), in_.size);
+    } else if (shrunk || reopened_) {
+        fail(errors, 1, MSG_SHRUNK, in_.name.c_str(), in_.size, opened_size_);
         end_ = END_CUT;
     } else if (frames_ > 0 && frames_read_ < frames_) {
         fail(errors, 1, MSG_CUT_SHORT_FRAMES, in_.name.c_str(), frames_ - frames_read_, frames_);
@@ -153,9 +172,29 @@ size_t sound_file::read(sample_t *out, size_t frames)
     return 0;
 }
 
+bool sound_file::reopen_shrunk()
+{
+    reopened_ = true;
+    // The size now: the end that the byte input found.
+    in_.size = in_.start + static_cast<long long>(in_.end);
+    if (!input_seek(in_, 0)) return false;
+    api_.close(handle_);
+    SF_INFO info = {};
+    SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
+    handle_ = api_.open_virtual(&io, SFM_READ, &info, &in_);
+    if (handle_ == nullptr) return false;
+    api_.command(handle_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    if (frames_read_ > 0 && api_.seek(handle_, frames_read_, SEEK_SET) != frames_read_) {
+        api_.close(handle_);
+        handle_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
 bool sound_file::rewind()
 {
-    if (in_.size < 0 || api_.seek(handle_, 0, SEEK_SET) != 0) return false;
+    if (in_.size < 0 || !handle_ || api_.seek(handle_, 0, SEEK_SET) != 0) return false;
     run_given_ = false;
     frames_read_ = 0;
     end_ = END_NOT_YET;

@@ -4,7 +4,9 @@ A case: name, prog, args, optional stdin, files set up (None for a folder),
 hard links, expected status, stdout, stderr ("{sep}" is the system's folder
 separator) and files afterwards (bytes, Missing, or a check that returns a
 complaint or None). "links" and "symlinks" map a new name to an existing
-one. "only" limits a case to "posix" or "windows".
+one. "only" limits a case to "posix" or "windows". A file's content may
+also be a function that makes it: it is given a function that returns the
+sound file tape2voc writes (of a tape, with an extension, and options).
 
 How the program runs (POSIX only): "tty" gives it a terminal, as its
 standard input ("stdin") or as its controlling terminal only
@@ -125,6 +127,14 @@ def v2t_stdout(count, extra="", end="End of VOC-file!\n", why="end of the record
 BIG = bytes([0x66]) + bytes((i * 7 + (i >> 8)) & 0xFF for i in range(40000))
 
 TAPE_VOC = voc_sending(bytes([0x66, 0x12, 0x34, 0xAA, 0x00, 0xFF]))
+
+
+def patched(data, patches):
+    """`data` with the bytes at some offsets replaced: {offset: bytes}."""
+    out = bytearray(data)
+    for at, new in patches.items():
+        out[at:at + len(new)] = new
+    return bytes(out)
 
 
 def wav8(samples, rate=10989):
@@ -469,6 +479,14 @@ CASES = [
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
          status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
                           "(the file is empty)!\n", after={"E.CAS": b""}),
+    # The lengths of a stream written to a pipe (ffmpeg -f wav -, -f flac -)
+    # mean "to the end of the file": the exact tape, status 0.
+    *[dict(name=f"v2t {what} of unknown length", prog="voc2tape", args=[name, "P.CAS"],
+           files={name: lambda made, ext=ext, patch=patch: patched(made(TAPE, ext), patch)},
+           status=0, stdout=v2t_stdout(len(TAPE) + 1, end=""), after={"P.CAS": TAPE + b"\xfe"})
+      for what, name, ext, patch in (
+          ("WAV", "P.WAV", ".wav", {4: b"\xff" * 4, 40: b"\xff" * 4}),
+          ("FLAC", "P.FLAC", ".flac", {21: b"\xf0\x00\x00\x00\x00"}))],
     dict(name="v2t input is a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=tape_voc(TAPE), status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"P.CAS": TAPE + b"\xfe"}, only="posix"),

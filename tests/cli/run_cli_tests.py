@@ -110,11 +110,25 @@ def run_process(case, command, scratch):
     return proc.returncode, outputs.get("out", b""), outputs.get("err", b"")
 
 
+def made_by_tape2voc(args, tape, ext, options=()):
+    """The sound file that tape2voc writes of `tape`, its extension `ext`."""
+    with tempfile.TemporaryDirectory(prefix="cli_fixture_") as folder:
+        with open(os.path.join(folder, "T.CAS"), "wb") as f:
+            f.write(tape)
+        subprocess.run(args.prefix + [os.path.abspath(args.tape2voc), *options, "T.CAS",
+                                      "OUT" + ext], cwd=folder, check=True, capture_output=True,
+                       timeout=120)
+        with open(os.path.join(folder, "OUT" + ext), "rb") as f:
+            return f.read()
+
+
 def run_case(case, args):
     with tempfile.TemporaryDirectory(prefix="cli_") as scratch:
         for name, content in case.get("files", {}).items():
             path = os.path.join(scratch, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            if callable(content):
+                content = content(lambda *a: made_by_tape2voc(args, *a))
             if content is None:
                 os.makedirs(path, exist_ok=True)
             else:

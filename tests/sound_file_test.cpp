@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound_file.h"
+#include "written_sound.h"
+
+namespace {
+
+// Frames that differ from one to the next, so that a lost one shows.
+std::vector<short> ramp(size_t n)
+{
+    std::vector<short> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<short>((i * 37) % 60000 - 30000);
+    return s;
+}
+
+// A stream over bytes in memory that says it is `claimed` bytes long: a
+// file that lost its tail after it was opened says its old size.
+class shrunk_stream : public memory_stream {
+public:
+    shrunk_stream(const std::vector<unsigned char> &b, long long claimed)
+        : memory_stream(b.data(), b.size()), claimed_(claimed)
+    {
+    }
+    long long size() const override { return claimed_; }
+
+private:
+    long long claimed_;
+};
+
+struct read_result {
+    std::vector<short> frames;
+    sound_end end = END_NOT_YET;
+    std::string errors, warnings;
+};
+
+read_result read_all(byte_stream &stream)
+{
+    loaded_sound_libraries libs;
+    auto in = std::make_unique<byte_input>();
+    input_start(*in, stream, "rec");
+    std::string why;
+    std::unique_ptr<sound_reader> reader = open_sound_file(*in, libs, why);
+    read_result got;
+    if (!reader) {
+        got.errors = why;
+        return got;
+    }
+    sound_format format;
+    while (reader->next_run(format)) {
+        std::vector<short> buffer(1000);
+        for (size_t n; (n = reader->read(buffer.data(), buffer.size())) > 0;)
+            got.frames.insert(got.frames.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    }
+    got.end = reader->end();
+    got.errors = reader->outcome().errors.err;
+    got.warnings = reader->outcome().warnings.err;
+    return got;
+}
+
+memory_file written(int format, const std::vector<short> &samples)
+{
+    loaded_sound_libraries libs;
+    std::string why;
+    const sndfile_api *sf = libs.sndfile(why);
+    memory_file file;
+    if (sf == nullptr || !write_sound(*sf, format, 1, 10989, samples, file))
+        ADD_FAILURE() << "libsndfile did not write format " << format << ": " << why;
+    return file;
+}
+
+// What a stream written to a pipe declares: the length is not known when
+// the header is written (ffmpeg -f wav -, -f flac -). The whole sound is
+// there, and it is read to the end of the file as complete.
+struct unknown_length_case {
+    const char *what;
+    int format;
+    std::vector<std::pair<size_t, unsigned char>> patches;
+};
+
+const unknown_length_case unknown_length_cases[] = {
+    {"WAV data size 0xFFFFFFFF", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+     {{40, 0xFF}, {41, 0xFF}, {42, 0xFF}, {43, 0xFF}}},
+    {"WAV RIFF and data sizes 0xFFFFFFFF", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+     {{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {40, 0xFF}, {41, 0xFF}, {42, 0xFF}, {43, 0xFF}}},
+    // STREAMINFO's 36 bits of total samples, after 16 bits per sample
+    {"FLAC of 0 total samples", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+     {{21, 0xF0}, {22, 0}, {23, 0}, {24, 0}, {25, 0}}},
+};
+
+class unknown_length_test : public testing::TestWithParam<unknown_length_case> {};
+
+TEST_P(unknown_length_test, is_read_to_the_end_of_the_file)
+{
+    const unknown_length_case &c = GetParam();
+    const std::vector<short> samples = ramp(30000);
+    memory_file file = written(c.format, samples);
+    for (const auto &p : c.patches) file.bytes[p.first] = p.second;
+    memory_stream stream(file.bytes.data(), file.bytes.size());
+    const read_result got = read_all(stream);
+    EXPECT_EQ(got.errors, "") << c.what;
+    EXPECT_EQ(got.end, END_OF_FILE) << c.what;
+    EXPECT_EQ(got.frames, samples) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(sound_file, unknown_length_test, testing::ValuesIn(unknown_length_cases));
+
+// A file that loses its tail while it is read: every frame of the part
+// still there is handed out (a program lying wholly in it is kept), then
+// the read ends as cut, saying so.
+TEST(sound_file, a_file_that_shrank_keeps_what_is_still_there)
+{
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        const std::vector<short> samples = ramp(100000);
+        memory_file file = written(format, samples);
+        const long long whole = static_cast<long long>(file.bytes.size());
+        std::vector<unsigned char> left(file.bytes.begin(), file.bytes.begin() + whole / 2);
+        // What the half holds, read as a file that was that long from the start.
+        memory_stream honest(left.data(), left.size());
+        const read_result cut = read_all(honest);
+        shrunk_stream stream(left, whole);
+        const read_result got = read_all(stream);
+        EXPECT_EQ(got.end, END_CUT) << format << got.errors;
+        EXPECT_NE(got.errors.find("rec became shorter while it was read"), std::string::npos)
+            << got.errors;
+        EXPECT_GE(got.frames.size() + 4608, samples.size() / 2) << format;
+        EXPECT_GE(got.frames.size(), cut.frames.size()) << format;
+        ASSERT_LE(got.frames.size(), samples.size());
+        EXPECT_TRUE(std::equal(got.frames.begin(), got.frames.end(), samples.begin())) << format;
+    }
+}
+
+}  // namespace
