@@ -51,6 +51,25 @@ void fail(report &r, int status, const char *format, ...)
         r.status = status;
 }
 
+std::string formatted(const char *format, ...)
+{
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    append(text, format, args);
+    va_end(args);
+    return text;
+}
+
+void report_merge(report &to, const report &from)
+{
+    to.out += from.out;
+    if (from.status != 0)
+        fail(to, from.status, "%s", from.err.c_str());
+    else
+        to.err += from.err;
+}
+
 void fail_file(report &r, const char *action, const std::string &name, int err)
 {
     fail(r, 1, MSG_CANT_DO, action, name.c_str(), platform_reason(err));

@@ -23,6 +23,13 @@ void report_err(report &r, const char *format, ...)
 void fail(report &r, int status, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// A message formatted like printf, as a string.
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Adds what `from` holds after what `to` holds: its lines, and its status
+// as `fail` ranks them.
+void report_merge(report &to, const report &from);
+
 // "Error: can't <action> <name>: <the system's reason>".
 void fail_file(report &r, const char *action, const std::string &name, int err);
 

@@ -16,7 +16,7 @@
 //   the rest     8-bit unsigned samples, interleaved, as the tape's
 //
 // The written file goes to the decoding target's entry (fuzz_voc2tape.cpp,
-// compiled into this target under the name decode_recording), which checks
+// compiled into this target under the name fuzz_decoding), which checks
 // how the run ends.
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@
 #include "sound_libs.h"
 #include "written_sound.h"
 
-extern "C" int decode_recording(const std::uint8_t *data, std::size_t size);
+extern "C" int fuzz_decoding(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
@@ -90,5 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const size_t offset = data[5 + 2 * p];
         if (offset < file.bytes.size()) file.bytes[offset] = data[6 + 2 * p];
     }
-    return decode_recording(file.bytes.data(), file.bytes.size());
+    return fuzz_decoding(file.bytes.data(), file.bytes.size());
 }

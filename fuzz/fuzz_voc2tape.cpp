@@ -1,86 +1,62 @@
 // Fuzz target: the sound sources (the VOC reader, libsndfile, the
-// resampler), the channel choice and the whole decoding flow on any input.
+// resampler), the choices before decoding and the whole decoding core on
+// any input, read from memory; the programs' bytes and the messages are
+// dropped.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
-#include "platform.h"
+#include "byte_stream.h"
+#include "decode.h"
 #include "sound_libs.h"
-#include "voc2tape.h"
 
 namespace {
 
-// A folder of this process's own for the files of the second and further
-// programs of an input (the first goes to the null device).
-struct folder_of_this_process {
-    std::string name;
-    ~folder_of_this_process()
-    {
-        std::error_code ec;
-        if (!name.empty()) std::filesystem::remove_all(name, ec);
-    }
+// Takes the bytes and says nothing.
+class discarding_output : public tape_output {
+public:
+    int write(const unsigned char *, size_t) override { return 0; }
+    int finish() override { return 0; }
 };
 
-const std::string &scratch_folder()
-{
-    static folder_of_this_process kept;
-    std::string &folder = kept.name;
-    if (folder.empty()) {
-        std::error_code ec;
-        const auto base = std::filesystem::temp_directory_path(ec);
-        for (int i = 0; folder.empty(); ++i) {
-            const auto candidate = base / ("fuzz_voc2tape_" + std::to_string(i));
-            if (std::filesystem::create_directory(candidate, ec)) folder = candidate.string();
-            if (i > 100000) std::abort();
-        }
+class discarding_listener : public decode_listener {
+public:
+    void message(message_kind, const std::string &) override {}
+    program_target program_found(int number, long long, double) override
+    {
+        program_target target;
+        target.output = &output_;
+        target.name = "fuzz-" + std::to_string(number) + ".cas";
+        return target;
     }
-    return folder;
-}
+    void program_done(const program_summary &) override {}
 
-// One scratch file takes the messages of every run, written over each time.
-FILE *message_sink()
-{
-    static FILE *sink = std::tmpfile();
-    if (sink) std::rewind(sink);
-    return sink;
-}
+private:
+    discarding_output output_;
+};
+
+// What outlives one input: the libraries, the source and the workspace keep
+// their room, as they would in a program that reads many recordings.
+struct kept_state {
+    loaded_sound_libraries libs;
+    sound_source source;
+    decode_workspace ws;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    FILE *messages = message_sink();
-    frame_files files;
-    files.input = std::tmpfile();
-    // The first program's bytes are not looked at: the null device takes
-    // them (a scratch file per run costs more than a short run itself).
-    files.output = std::fopen("/dev/null", "wb");
-    if (!messages || !files.input || !files.output) {
-        if (files.input) std::fclose(files.input);
-        if (files.output) std::fclose(files.output);
-        return 0;
-    }
-    if (size) std::fwrite(data, 1, size, files.input);
-    std::rewind(files.input);
-    files.path = "fuzz.voc";
-    files.destpath = scratch_folder() + "/fuzz.cas";
-    files.input_size = platform_stream_size(files.input);
-
+    static kept_state *kept = new kept_state;
+    memory_stream input(data, size);
+    source_reset(kept->source);
     report r;
-    static loaded_sound_libraries libs;
-    voc2tape_run(files, &libs, r, messages, messages);
-    // The run closes both files, ends with 0, 1 (an error) or 2 (a tape in
-    // doubt), and a run that did not end with 0 says why.
-    if (files.input || files.output) __builtin_trap();
+    discarding_listener listener;
+    if (source_open(kept->source, input, "fuzz.voc", &kept->libs, r))
+        report_merge(r, decode_recording(kept->source, kept->ws, listener));
+    source_close(kept->source);
+    // The run ends with 0, 1 (an error) or 2 (a tape in doubt), and a run
+    // that did not end with 0 says why.
     if (r.status != 0 && r.status != 1 && r.status != 2) __builtin_trap();
     if (r.status != 0 && r.out.empty() && r.err.empty()) __builtin_trap();
-    // The files of further programs go, so that no run finds one and asks.
-    for (int k = 2;; ++k) {
-        const std::string name = scratch_folder() + "/fuzz-" + std::to_string(k) + ".cas";
-        if (std::remove(name.c_str()) != 0) break;
-    }
     return 0;
 }

@@ -41,16 +41,43 @@ inline bytes continuation_block(const bytes &samples)
 
 inline bytes concat(std::initializer_list<bytes> parts)
 {
+    size_t n = 0;
+    for (const bytes &p : parts) n += p.size();
     bytes out;
+    out.reserve(n);
     for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// n bytes counting up from `start`.
+inline bytes counting(size_t n, unsigned start = 0)
+{
+    bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((start + i) % 256);
+    return out;
+}
+
+// 8-bit samples as a reader hands them on.
+inline std::vector<int> as_read(const bytes &b)
+{
+    std::vector<int> out;
+    for (unsigned char s : b) out.push_back((s - 128) * 256);
+    return out;
+}
+
+// A block of `type` with `content` after its length.
+inline bytes block(unsigned char type, const bytes &content)
+{
+    bytes out = {type};
+    put_length(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
     return out;
 }
 
 // A whole VOC file: header, the given blocks, a terminator.
 inline bytes voc_file(std::initializer_list<bytes> blocks)
 {
-    bytes out = voc_file_header();
-    for (const bytes &b : blocks) out.insert(out.end(), b.begin(), b.end());
+    bytes out = concat({voc_file_header(), concat(blocks)});
     out.push_back(0x00);
     return out;
 }

@@ -1,14 +1,11 @@
-// The VOC reader and the sound source: what a file's blocks hand out, and
-// how each fault of a file is told.
+// The VOC reader: what a file's blocks hand out, and how each fault of a
+// file is told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "resample.h"
-#include "sound_libs.h"
-#include "source.h"
 #include "voc_bytes.h"
 #include "voc_reader.h"
 
@@ -51,27 +48,12 @@ public:
     std::unique_ptr<voc_reader> reader;
 };
 
-bytes counting(size_t n, unsigned start = 0)
-{
-    bytes out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((start + i) % 256);
-    return out;
-}
-
-// 8-bit samples as the reader hands them on.
-std::vector<int> wide(const bytes &b)
-{
-    std::vector<int> out;
-    for (unsigned char s : b) out.push_back((s - 128) * 256);
-    return out;
-}
-
 TEST(reader, hands_out_the_samples_of_every_block_then_ends_at_the_terminator)
 {
     const bytes a = counting(16378), b = counting(16380, 7), c = counting(6, 99);
     voc_file_reader f(voc_file({sound_block(a), continuation_block(b), continuation_block(c)}));
     std::vector<sound_format> formats;
-    EXPECT_EQ(f.all_samples(&formats), wide(concat({a, b, c})));
+    EXPECT_EQ(f.all_samples(&formats), as_read(concat({a, b, c})));
     EXPECT_EQ(f.end(), END_TERMINATOR);
     EXPECT_EQ(f.errors().status, 0);
     ASSERT_EQ(formats.size(), 3u);
@@ -90,23 +72,15 @@ struct voc_block_case {
     int channels;
 };
 
-bytes block(unsigned char type, const bytes &content)
-{
-    bytes out = {type};
-    put_length(out, content.size());
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
 const voc_block_case voc_block_cases[] = {
-    {"sound_data_of_length_7", sound_block(counting(5, 1)), wide(counting(5, 1)), TAPE_RATE, 1},
+    {"sound_data_of_length_7", sound_block(counting(5, 1)), as_read(counting(5, 1)), TAPE_RATE, 1},
     {"continuation_of_length_0x8000", continuation_block(counting(0x8000, 3)),
-     wide(counting(0x8000, 3)), TAPE_RATE, 1},
+     as_read(counting(0x8000, 3)), TAPE_RATE, 1},
     {"continuation_of_length_0x10000", continuation_block(counting(0x10000, 5)),
-     wide(counting(0x10000, 5)), TAPE_RATE, 1},
-    {"time_constant_gives_the_rate", sound_block({1, 2}, 0x9C), wide({1, 2}), 10000, 1},
+     as_read(counting(0x10000, 5)), TAPE_RATE, 1},
+    {"time_constant_gives_the_rate", sound_block({1, 2}, 0x9C), as_read({1, 2}), 10000, 1},
     {"empty_blocks_hand_out_nothing",
-     concat({sound_block({}), continuation_block({}), continuation_block({0x42})}), wide({0x42}),
+     concat({sound_block({}), continuation_block({}), continuation_block({0x42})}), as_read({0x42}),
      TAPE_RATE, 1},
     // Silence: 3 frames (count less one is 2) at 10,000 Hz, after a block at that rate.
     {"silence_block", concat({sound_block({200}, 0x9C), block(3, {2, 0, 0x9C})}),
@@ -114,11 +88,11 @@ const voc_block_case voc_block_cases[] = {
     {"markers_texts_and_repeats_passed_over",
      concat({block(4, {1, 0}), block(5, {'h', 'i', 0}), block(6, {2, 0}), block(7, {}),
              sound_block({9})}),
-     wide({9}), TAPE_RATE, 1},
+     as_read({9}), TAPE_RATE, 1},
     // Type 8: rate and channels for the next sound data block (22,050 Hz stereo).
     {"extended_block_sets_stereo",
      concat({block(8, {0x53, 0xE9, 0x00, 0x01}), sound_block({10, 20, 30, 40}, 0xD3)}),
-     wide({10, 20, 30, 40}), 22050, 2},
+     as_read({10, 20, 30, 40}), 22050, 2},
     // Type 9: 16-bit signed, little-endian, 44,100 Hz, mono.
     {"type_9_sixteen_bits",
      block(9, {0x44, 0xAC, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0, 0x01, 0x80, 0xFF, 0x7F}),
@@ -269,124 +243,6 @@ TEST(reader, block_followed_by_real_blocks_keeps_its_length)
     voc_file_reader f(voc);
     EXPECT_EQ(f.all_samples(), (std::vector<int>{5}));
     EXPECT_EQ(f.end(), END_TERMINATOR);
-}
-
-// A sound source over `content` in memory (as a pipe for a size of -1),
-// closed at the end.
-struct file_source {
-    bytes content;
-    std::unique_ptr<memory_stream> stream;
-    loaded_sound_libraries libs;
-    sound_source s;
-    report r;
-    file_source(const std::string &, const bytes &c) : content(c) {}
-    ~file_source() { source_close(s); }
-    bool open(const std::string &name, long long size)
-    {
-        stream = std::make_unique<memory_stream>(content.data(), content.size(), size < 0);
-        return source_open(s, *stream, name, &libs, r);
-    }
-};
-
-// The source: the file known by its first bytes, its sound at the tape's rate.
-TEST(source, voc_at_the_tapes_rate_goes_through_unchanged)
-{
-    const bytes samples = counting(20000, 3);
-    file_source f("x.bin", voc_file({sound_block(samples)}));
-    ASSERT_TRUE(f.open("x.bin", 20000 + 26 + 7));
-    std::vector<sample_t> got(30000);
-    EXPECT_EQ(source_read(f.s, got.data(), got.size()), samples.size());
-    EXPECT_EQ(source_end(f.s), END_TERMINATOR);
-    got.resize(samples.size());
-    const std::vector<int> want = wide(samples);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-}
-
-TEST(source, other_rates_are_brought_to_the_tapes)
-{
-    // One second at 22,222 Hz (time constant 211).
-    file_source f("x.voc", voc_file({sound_block(bytes(22222, 0xC0), 211)}));
-    ASSERT_TRUE(f.open("x.voc", -1));
-    std::vector<sample_t> got(30000);
-    const size_t n = source_read(f.s, got.data(), got.size());
-    EXPECT_NEAR(static_cast<double>(n), TAPE_RATE, 2);
-    EXPECT_NEAR(got[n / 2], (0xC0 - 128) * 256, 64);
-}
-
-// Silence at another rate than the tape's is handed out at the tape's rate
-// without going through the converter: as many frames as it lasts, all 0,
-// and the sound after it converted as before.
-TEST(source, silence_block_at_another_rate_comes_out_at_the_tapes)
-{
-    // 0.5 s of a steady level at 22,222 Hz (time constant 211), 2 s of
-    // silence (44,444 frames), 0.5 s of the level again.
-    const unsigned count = 44444 - 1;
-    file_source f("s.voc", voc_file({sound_block(bytes(11111, 0xC0), 211),
-                                     block(3, {static_cast<unsigned char>(count & 0xFF),
-                                               static_cast<unsigned char>(count >> 8), 211}),
-                                     sound_block(bytes(11111, 0xC0), 211)}));
-    ASSERT_TRUE(f.open("s.voc", -1));
-    std::vector<sample_t> got(60000);
-    const size_t n = source_read(f.s, got.data(), got.size());
-    EXPECT_NEAR(static_cast<double>(n), 3 * TAPE_RATE, 4);
-    const double level = (0xC0 - 128) * 256;
-    EXPECT_NEAR(got[static_cast<size_t>(0.25 * TAPE_RATE)], level, 64);
-    // The silence, away from the converter's rest at both ends.
-    for (size_t i = static_cast<size_t>(0.6 * TAPE_RATE); i < static_cast<size_t>(2.4 * TAPE_RATE); ++i)
-        ASSERT_EQ(got[i], 0) << "frame " << i;
-    EXPECT_NEAR(got[static_cast<size_t>(2.75 * TAPE_RATE)], level, 64);
-}
-
-// The converter rounds the library's float output itself; it must give the
-// samples that the library's own 16-bit output gives, clipped overshoot
-// included (a full-scale square wave overshoots at every edge).
-TEST(resampler, rounds_and_clips_as_the_library_does)
-{
-    std::vector<sample_t> in(44100);
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = static_cast<sample_t>(((i / 17) % 2 ? 32767 : -32768) + (i % 2 ? 0 : 1) *
-                                      (static_cast<int>(i * 7919 % 613) - 306) * ((i / 17) % 2 ? -1 : 1));
-    sound_format f;
-    f.rate = 44100;
-    f.channels = 1;
-    std::string why;
-    resampler rs;
-    loaded_sound_libraries libs;
-    ASSERT_TRUE(resampler_start(rs, f, &libs, why)) << why;
-    std::vector<sample_t> ours(20000);
-    size_t used = 0, n = resampler_process(rs, in.data(), in.size(), &used, ours.data(), ours.size());
-    n += resampler_process(rs, nullptr, 0, &used, ours.data() + n, ours.size() - n);
-    resampler_stop(rs);
-
-    const soxr_api *api = libs.soxr(why);
-    ASSERT_NE(api, nullptr) << why;
-    soxr_io_spec_t io = api->io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    io.flags |= SOXR_NO_DITHER;
-    const soxr_quality_spec_t quality = api->quality_spec(SOXR_LQ, 0);
-    const soxr_runtime_spec_t runtime = api->runtime_spec(1);
-    soxr_error_t error = nullptr;
-    soxr_t lib = api->create(44100, TAPE_RATE, 1, &error, &io, &quality, &runtime);
-    ASSERT_TRUE(lib != nullptr && !error);
-    std::vector<sample_t> theirs(20000);
-    size_t idone = 0, odone = 0, m = 0;
-    api->process(lib, in.data(), in.size(), &idone, theirs.data(), theirs.size(), &odone);
-    m += odone;
-    api->process(lib, nullptr, 0, &idone, theirs.data() + m, theirs.size() - m, &odone);
-    m += odone;
-    api->destroy(lib);
-
-    ASSERT_EQ(n, m);
-    ASSERT_GT(n, 10000u);
-    EXPECT_TRUE(std::count(ours.begin(), ours.begin() + static_cast<long>(n), 32767) > 100);
-    for (size_t i = 0; i < n; ++i) ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
-}
-
-TEST(source, neither_voc_nor_sound_file_is_refused_by_name)
-{
-    file_source f("notes.txt", bytes(200, 'x'));
-    EXPECT_FALSE(f.open("notes.txt", 200));
-    EXPECT_EQ(f.r.status, 1);
-    EXPECT_EQ(f.r.err.rfind("Error: notes.txt is neither a VOC file nor a sound file", 0), 0u) << f.r.err;
 }
 
 }  // namespace

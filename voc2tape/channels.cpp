@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "decoder.h"
-
 namespace {
 
 // One millisecond at the tape's rate: the largest skew between channels.
@@ -15,68 +13,22 @@ const size_t CORRELATION_FRAMES = static_cast<size_t>(4 * TAPE_RATE);
 // A sum must be this much cleaner than the best single channel to be taken.
 const double SUM_GAIN = 1.2;
 
-double quality_of_run(const std::vector<double> &margins)
-{
-    if (margins.size() < 16) return 0;
-    double sum = 0, squares = 0;
-    for (double m : margins) sum += m;
-    const double mean = sum / static_cast<double>(margins.size());
-    for (double m : margins) squares += (m - mean) * (m - mean);
-    const double variance = squares / static_cast<double>(margins.size()) + 1e-9 * mean * mean + 1e-9;
-    const double length = std::min(1.0, static_cast<double>(margins.size()) / 400.0);
-    return mean * mean / variance * length;
-}
-
 }  // namespace
 
-double header_quality(const std::vector<sample_t> &signal, long long *where)
-{
-    static mono_source m;
-    mono_start_memory(m, signal);
-    static decoder d;
-    decoder_start(d, &m, nullptr);
-    double best = 0;
-    for (;;) {
-        int headercount = 0, lastbit = 1, bit = 1;
-        while (!d.ended && headercount < 40) {
-            bit = read_bit(d);
-            headercount = bit != lastbit ? headercount + 1 : 0;
-            lastbit = bit;
-        }
-        if (d.ended) return best;
-        const long long locked_at = samples_read(d);
-        advance(d, 11);
-        int high = 0;
-        for (int i = 0; i < 7; ++i) bit = decide_bit(d, &high);
-        std::vector<double> margins;
-        lastbit = !bit;
-        while (!d.ended && bit != lastbit && margins.size() < 2000) {
-            lastbit = bit;
-            margins.push_back(std::fabs(static_cast<double>(decision_sum(window(d)))));
-            bit = decide_bit(d, &high);
-        }
-        const double q = quality_of_run(margins);
-        if (q > best) {
-            best = q;
-            if (where) *where = locked_at;
-        }
-        if (margins.size() >= 400) return best;
-    }
-}
-
-channel_mix choose_channels(mono_source &m)
+channel_mix choose_channels(mono_source &m, header_measure &measure,
+                            std::vector<sample_t> &signal)
 {
     mono_keep(m, KEPT_FRAMES);
     const int C = m.channels;
     const size_t n = m.kept.size() / static_cast<size_t>(C);
     std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));
     std::vector<long long> header_at(static_cast<size_t>(C), 0);
-    static std::vector<sample_t> signal;  // one channel or a sum, in turn
     for (int c = 0; c < C; ++c) {
         channel_mix single;
         single.first = c;
         mono_mix_kept(m, single, signal);
-        quality[static_cast<size_t>(c)] = header_quality(signal, &header_at[static_cast<size_t>(c)]);
+        quality[static_cast<size_t>(c)] =
+            header_quality(signal.data(), signal.size(), measure, &header_at[static_cast<size_t>(c)]);
         double energy = 0;
         for (size_t i = 0; i < n; ++i) {
             const double v = m.kept[i * static_cast<size_t>(C) + static_cast<size_t>(c)];
@@ -126,7 +78,7 @@ channel_mix choose_channels(mono_source &m)
         sum.sign = best_corr < 0 ? -1 : 1;
         sum.delay = lag;
         mono_mix_kept(m, sum, signal);
-        const double q = header_quality(signal, nullptr);
+        const double q = header_quality(signal.data(), signal.size(), measure, nullptr);
         if (q > best_quality * SUM_GAIN) {
             best = sum;
             best_quality = q;

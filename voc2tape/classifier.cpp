@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "classifier.h"
 
 bool next_halfwave_long(decoder &d)
 {

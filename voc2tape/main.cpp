@@ -5,7 +5,11 @@ int main(int argc, char **argv)
 {
     frame_files files;
     report r;
-    loaded_sound_libraries libs;
-    if (open_files(argc, argv, voc2tape_values, files, r)) voc2tape_run(files, &libs, r);
+    if (open_files(argc, argv, voc2tape_values, files, r)) {
+        loaded_sound_libraries libs;
+        sound_source source;
+        decode_workspace ws;
+        voc2tape_run(files, &libs, source, ws, r);
+    }
     return finish(r);
 }

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 namespace {
-const size_t CHUNK = 4096;
-}
 
-namespace {
+const size_t CHUNK = 4096;
+
 // A feed as new, with its buffers kept (emptied) for the next run: the
 // choice makes many feeds, and a fresh buffer costs more than its samples.
 void reset(mono_source &m)
@@ -20,18 +19,11 @@ void reset(mono_source &m)
 }
 }  // namespace
 
-void mono_start(mono_source &m, sound_source *source)
+void mono_start(mono_source &m, sound_source &source)
 {
     reset(m);
-    m.source = source;
-    m.channels = source->channels;
-    mono_set_mix(m, channel_mix());
-}
-
-void mono_start_memory(mono_source &m, const std::vector<sample_t> &signal)
-{
-    reset(m);
-    m.kept.assign(signal.begin(), signal.end());
+    m.source = &source;
+    m.channels = source.channels;
     mono_set_mix(m, channel_mix());
 }
 
@@ -43,7 +35,7 @@ void mono_keep(mono_source &m, size_t frames)
     size_t have = m.kept.size() / C;
     // Grown as the frames come, not reserved for all of them: most inputs
     // are far shorter than the span asked for.
-    while (have < frames && m.source && source_end(*m.source) == END_NOT_YET) {
+    while (have < frames && mono_more(m)) {
         const size_t want = std::min(frames - have, CHUNK);
         m.kept.resize((have + want) * C);
         const size_t got = source_read(*m.source, m.kept.data() + have * C, want);
@@ -92,13 +84,12 @@ size_t mono_read(mono_source &m, sample_t *out, size_t n)
                 m.kept.clear();
                 m.kept_pos = 0;
             }
-        } else if (m.source) {
+        } else {
             got = source_read(*m.source, to, want);
         }
         if (got == 0) break;
         if (!straight) mixer_run(m.mx, to, got, out + done);
         done += got;
     }
-    restore_run(m.restore, out, done);
     return done;
 }

@@ -1,6 +1,6 @@
 // The one signal that the decoder reads, out of the source's channels: the
-// first seconds, which the channel choice looks at, are kept and can be
-// handed out again, mixed as the choice decides.
+// first seconds, which the choices before decoding look at, are kept and
+// can be handed out again, mixed as the channel choice decides.
 #ifndef VOC2TAPE_MONO_H
 #define VOC2TAPE_MONO_H
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "mix.h"
-#include "restore.h"
 #include "source.h"
 
 // The choices made before decoding (the channels, the speed, undoing AC
@@ -18,26 +17,26 @@ constexpr size_t KEPT_FRAMES = static_cast<size_t>(20 * TAPE_RATE);
 constexpr size_t FIRST_FRAMES = KEPT_FRAMES / 10;
 
 struct mono_source {
-    sound_source *source = nullptr;  // nullptr: the kept frames are all there is
+    sound_source *source = nullptr;
     int channels = 1;                // of the frames read from the source
     mixer mx;                        // for more than one channel
     std::vector<sample_t> kept;      // frames read ahead for the choice
     size_t kept_pos = 0;             // in frames
     std::vector<sample_t> frames;    // a chunk before it is mixed
-    restorer restore;                // undoes AC coupling in what is handed out
 };
 
-// Starts a feed from `source`, with its first channel alone.
-void mono_start(mono_source &m, sound_source *source);
-
-// Starts a feed of one channel held in memory (a copy of `signal`).
-void mono_start_memory(mono_source &m, const std::vector<sample_t> &signal);
+// Starts a feed from `source`, with its first channel alone. The buffers
+// of `m` keep their room for the next run.
+void mono_start(mono_source &m, sound_source &source);
 
 // Sets the mix of the frames handed out from now on.
 void mono_set_mix(mono_source &m, const channel_mix &mix);
 
 // Reads frames ahead into m.kept until `frames` are kept or the sound ends.
 void mono_keep(mono_source &m, size_t frames);
+
+// True when the source has more than the kept frames.
+inline bool mono_more(const mono_source &m) { return source_end(*m.source) == END_NOT_YET; }
 
 // Drops the kept frames (the source starts again from its beginning).
 void mono_drop_kept(mono_source &m);

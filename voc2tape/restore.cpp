@@ -1,12 +1,6 @@
 #include "restore.h"
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
-
-#include "channels.h"
-#include "mono.h"
-#include "speed.h"
 
 namespace {
 // The leak: the integrators forget at this fraction of the corner frequency,
@@ -15,17 +9,6 @@ const double LEAK = 1.0 / 6;
 const double OUT_GAIN = 0.5;
 const double PI = 3.14159265358979323846;
 
-// The choice tries restoration only on a header whose decisions are this
-// poor (a clean one scores in the thousands, hiss 12 dB below the tape about
-// 40) and takes a filter only if its header is this many times cleaner, and
-// at least this clean.
-const double POOR_HEADER = 25;
-const double CLEANER = 4;
-const double MIN_QUALITY = 50;
-// The high-passes tried, the likeliest first; the first whose header is as
-// clean as this is taken.
-const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {1, 500}, {2, 800}};
-const double GOOD_HEADER = 400;
 }  // namespace
 
 void restore_start(restorer &r, const restore_filter &filter)
@@ -77,41 +60,4 @@ void restore_run(restorer &r, sample_t *samples, size_t n)
     r.x2 = x2;
     r.y1 = y1;
     r.y2 = y2;
-}
-
-restore_filter choose_restoration(mono_source &m)
-{
-    restore_filter best;
-    // A header that the decisions read well as it is stays as it is: the
-    // first two seconds, where it usually lies, tell that most often.
-    mono_keep(m, FIRST_FRAMES);
-    static std::vector<sample_t> plain, signal;
-    mono_mix_kept(m, m.mx.mix, plain);
-    double as_is = header_quality(plain, nullptr);
-    if (as_is >= POOR_HEADER) return best;
-    const bool more = m.source && source_end(*m.source) == END_NOT_YET;
-    if (more) {
-        mono_keep(m, KEPT_FRAMES);
-        mono_mix_kept(m, m.mx.mix, plain);
-    }
-    // Nothing to restore where no stretch looks like tape signal at all.
-    if (!tape_like(plain.data(), plain.size())) return best;
-    if (more) {
-        as_is = header_quality(plain, nullptr);
-        if (as_is >= POOR_HEADER) return best;
-    }
-    double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
-    for (const restore_filter &f : CANDIDATES) {
-        restorer r;
-        restore_start(r, f);
-        signal = plain;
-        restore_run(r, signal.data(), signal.size());
-        const double q = header_quality(signal, nullptr);
-        if (q > best_quality) {
-            best_quality = q;
-            best = f;
-        }
-        if (best_quality >= GOOD_HEADER) break;
-    }
-    return best;
 }

@@ -30,12 +30,4 @@ void restore_start(restorer &r, const restore_filter &filter);
 // brought back stay within range).
 void restore_run(restorer &r, sample_t *samples, size_t n);
 
-struct mono_source;
-
-// Keeps the first 20 seconds of `m` and, unless its first header is clean
-// already, tries the inverse of 1- and 2-pole high-passes at the usual
-// corners on them; returns the one whose header is cleanest, if it is
-// clearly cleaner than the signal as it is (else poles 0).
-restore_filter choose_restoration(mono_source &m);
-
 #endif

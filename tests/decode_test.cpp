@@ -1,0 +1,303 @@
+// The decoding core as its callers see it: a recording held in memory in,
+// the listener's lines, programs and summaries out, and the report of the
+// run's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "memory_recording.h"
+#include "test_signal.h"
+#include "voc_bytes.h"
+
+namespace {
+
+// A program's bytes, kept; or a write that fails with `error`.
+class memory_output : public tape_output {
+public:
+    explicit memory_output(int error) : error_(error) {}
+    int write(const unsigned char *b, size_t n) override
+    {
+        if (error_) return error_;
+        bytes.insert(bytes.end(), b, b + n);
+        return 0;
+    }
+    int finish() override
+    {
+        ++finished;
+        return 0;
+    }
+    std::vector<unsigned char> bytes;
+    int finished = 0;
+
+private:
+    int error_;
+};
+
+// Everything the run says, in order: its lines, and "found N" and "done N"
+// where it asks for a program's output and tells a program's end.
+class recording_listener : public decode_listener {
+public:
+    void message(message_kind kind, const std::string &text) override
+    {
+        static const char *const kinds[] = {"progress", "report", "warning"};
+        heard.push_back(std::string(kinds[kind]) + ": " + text);
+    }
+    program_target program_found(int number, long long start, double) override
+    {
+        heard.push_back("found " + std::to_string(number));
+        starts.push_back(start);
+        outputs.push_back(std::make_unique<memory_output>(write_error));
+        program_target target;
+        target.output = outputs.back().get();
+        target.name = program_name("GAME.CAS", number);
+        return target;
+    }
+    void program_done(const program_summary &summary) override
+    {
+        heard.push_back("done " + std::to_string(summary.number));
+        done.push_back(summary);
+    }
+
+    int write_error = 0;
+    std::vector<std::string> heard;
+    std::vector<long long> starts;
+    std::vector<std::unique_ptr<memory_output>> outputs;
+    std::vector<program_summary> done;
+};
+
+std::vector<unsigned char> random_tape(size_t n, unsigned seed)
+{
+    std::vector<unsigned char> tape(n);
+    for (unsigned char &b : tape) b = static_cast<unsigned char>(next_random(seed));
+    return tape;
+}
+
+// Programs one after the other, each with `gap` samples of silence before
+// it (and after the last).
+std::vector<sample_t> side(const std::vector<std::vector<unsigned char>> &tapes, size_t gap,
+                           int amplitude = 12000)
+{
+    std::vector<sample_t> out;
+    signal_shape shape;
+    shape.high = amplitude;
+    shape.low = -amplitude;
+    shape.before = gap;
+    for (const auto &tape : tapes) {
+        const std::vector<sample_t> one = tape_samples(program_bits(tape), shape);
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    out.insert(out.end(), gap, 0);
+    return out;
+}
+
+// What a program's file holds: the sync byte, the tape, and the trailing
+// byte as the end of the signal leaves it.
+std::vector<unsigned char> decoded(const std::vector<unsigned char> &tape)
+{
+    std::vector<unsigned char> out(tape.size() + 2, 0x66);
+    std::copy(tape.begin(), tape.end(), out.begin() + 1);
+    out.back() = 0xFE;
+    return out;
+}
+
+struct run_result {
+    recording_listener listener;
+    report r;
+};
+
+std::unique_ptr<run_result> decode(const std::vector<sample_t> &samples, int channels = 1,
+                                   int write_error = 0)
+{
+    auto result = std::make_unique<run_result>();
+    memory_recording recording(samples, channels);
+    decode_workspace ws;
+    result->listener.write_error = write_error;
+    result->r = decode_recording(recording.source(), ws, result->listener);
+    return result;
+}
+
+TEST(decode, one_program_line_by_line)
+{
+    const auto tape = random_tape(300, 1);
+    const auto run = decode(side({tape}, 3000));
+    EXPECT_EQ(run->r.status, 0);
+    EXPECT_EQ(run->r.err, "");
+    const std::vector<std::string> heard = {
+        "progress: Reading...\n",
+        "progress: Header detected\n",
+        "found 1",
+        "progress: Start of program data\n",
+        "report: \n302 byte written\n",
+        // The header's first half-wave takes in the silence before it.
+        "report: Program 1: 302 bytes in GAME.CAS, from 0:00.0 to 0:03.5 (end of the signal)\n",
+        "report: Speed +0.0 %, level -8.8 dBFS\n",
+        "done 1",
+    };
+    EXPECT_EQ(run->listener.heard, heard);
+    ASSERT_EQ(run->listener.outputs.size(), 1u);
+    EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
+    EXPECT_EQ(run->listener.outputs[0]->finished, 1);
+    const program_summary &p = run->listener.done[0];
+    EXPECT_TRUE(p.complete && p.written);
+    EXPECT_EQ(p.bytes, 302);
+    EXPECT_EQ(p.why, PROGRAM_END_OF_SIGNAL);
+    EXPECT_TRUE(p.places.empty());
+}
+
+// Several programs on one side, with what lies between them.
+struct side_case {
+    const char *what;
+    size_t programs;
+    size_t gap;        // samples of silence before each program
+    int hiss;          // the largest value of the noise that fills the gaps
+};
+
+const side_case side_cases[] = {
+    {"three_with_silence_between", 3, 5000, 0},
+    {"three_close_together", 3, 600, 0},
+    {"four_with_hiss_38_db_below_between", 4, 11000, 150},
+};
+
+class side_test : public testing::TestWithParam<side_case> {};
+
+TEST_P(side_test, each_program_to_its_own_output)
+{
+    const side_case &c = GetParam();
+    std::vector<std::vector<unsigned char>> tapes;
+    for (size_t k = 0; k < c.programs; ++k) tapes.push_back(random_tape(100 + 150 * k, static_cast<unsigned>(k + 3)));
+    std::vector<sample_t> samples = side(tapes, c.gap);
+    unsigned seed = 11;
+    if (c.hiss)
+        for (sample_t &v : samples)
+            if (v == 0) v = static_cast<sample_t>(static_cast<int>(next_random(seed) % (2u * c.hiss + 1)) - c.hiss);
+    const auto run = decode(samples);
+    EXPECT_EQ(run->r.status, 0) << run->r.err;
+    const recording_listener &l = run->listener;
+    ASSERT_EQ(l.outputs.size(), c.programs);
+    long long at = 0;
+    for (size_t k = 0; k < c.programs; ++k) {
+        EXPECT_EQ(l.outputs[k]->bytes, decoded(tapes[k])) << "program " << k + 1;
+        // The header begins after the silence before it, or with it (the
+        // classifier's first half-wave may take it in).
+        EXPECT_GE(l.starts[k], at) << "program " << k + 1;
+        at += static_cast<long long>(c.gap);
+        EXPECT_LE(l.starts[k], at + 40) << "program " << k + 1;
+        at += static_cast<long long>(program_bits(tapes[k]).size() * 8);
+        EXPECT_EQ(l.done[k].number, static_cast<int>(k + 1));
+        EXPECT_EQ(l.done[k].name, program_name("GAME.CAS", static_cast<int>(k + 1)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, side_test, testing::ValuesIn(side_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST(decode, signal_without_a_header_is_told)
+{
+    // Data cells alone (a recording begun late), then a whole program.
+    signal_shape shape;
+    shape.high = 12000;
+    shape.low = -12000;
+    shape.before = 1000;
+    std::vector<sample_t> samples = tape_samples(bits_of(random_tape(200, 8)), shape);
+    const auto tape = random_tape(100, 9);
+    const std::vector<sample_t> program = side({tape}, 4000);
+    samples.insert(samples.end(), program.begin(), program.end());
+    const auto run = decode(samples);
+    EXPECT_EQ(run->r.status, 2);
+    EXPECT_EQ(run->r.err,
+              "Warning: a tape signal without a tape header at 0:00.1: a program may be missing "
+              "there\nWarning: a tape was written, but parts of it may be wrong or missing\n");
+    ASSERT_EQ(run->listener.outputs.size(), 1u);
+    EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
+}
+
+TEST(decode, every_doubtful_place_is_in_the_summary)
+{
+    // Seven bursts of noise inside the data, 40 bytes apart.
+    const auto tape = random_tape(400, 4);
+    std::vector<sample_t> samples = side({tape}, 3000);
+    const size_t data_at = 3000 + 256 * 64;  // the first byte after the sync byte
+    unsigned seed = 5;
+    const size_t burst_bytes[] = {30, 70, 110, 150, 190, 230, 270};
+    for (size_t byte : burst_bytes)
+        for (size_t i = 0; i < 24; ++i)
+            samples[data_at + byte * 64 + 20 + i] = static_cast<sample_t>(static_cast<int>(next_random(seed) % 24001) - 12000);
+    const auto run = decode(samples);
+    EXPECT_EQ(run->r.status, 2);
+    ASSERT_EQ(run->listener.done.size(), 1u);
+    const program_summary &p = run->listener.done[0];
+    ASSERT_EQ(p.places.size(), 7u);
+    long long bits = 0;
+    for (size_t k = 0; k < 7; ++k) {
+        // Its byte of the file: the sync byte is byte 0.
+        EXPECT_GE(p.places[k].byte, static_cast<long long>(burst_bytes[k]));
+        EXPECT_LE(p.places[k].byte, static_cast<long long>(burst_bytes[k]) + 2);
+        EXPECT_NEAR(static_cast<double>(p.places[k].at),
+                    static_cast<double>(data_at + burst_bytes[k] * 64 + 20), 48);
+        EXPECT_GT(p.places[k].bits, 0);
+        bits += p.places[k].bits;
+    }
+    EXPECT_EQ(p.doubtful_bits, bits);
+}
+
+TEST(decode, stereo_says_the_channel_after_the_first_header)
+{
+    const auto tape = random_tape(50, 2);
+    const std::vector<sample_t> left = side({tape}, 3000);
+    const auto run = decode(memory_recording::interleaved({left, std::vector<sample_t>(left.size(), 0)}), 2);
+    ASSERT_GE(run->listener.heard.size(), 4u);
+    EXPECT_EQ(run->listener.heard[1], "progress: Header detected\n");
+    EXPECT_EQ(run->listener.heard[2], "progress: Channel: left\n");
+    EXPECT_EQ(run->listener.outputs.at(0)->bytes, decoded(tape));
+}
+
+TEST(decode, failed_output_stops_the_run)
+{
+    const auto run = decode(side({random_tape(100, 6), random_tape(100, 7)}, 3000), 1, ENOSPC);
+    EXPECT_EQ(run->r.status, 1);
+    EXPECT_EQ(run->r.err, "Error: can't write GAME.CAS: No space left on device\n");
+    ASSERT_EQ(run->listener.done.size(), 1u);
+    EXPECT_FALSE(run->listener.done[0].complete);
+    EXPECT_EQ(run->listener.done[0].output_error, ENOSPC);
+    for (const std::string &line : run->listener.heard) EXPECT_EQ(line.rfind("report:", 0), std::string::npos) << line;
+}
+
+TEST(decode, end_of_a_voc_file_is_told_where_the_decoder_reaches_it)
+{
+    // The program runs to the terminator: the end comes inside its data.
+    const auto tape = random_tape(80, 3);
+    signal_shape shape;
+    shape.high = 25000;
+    shape.low = -25000;
+    shape.before = 2000;
+    bytes samples;
+    for (sample_t v : tape_samples(program_bits(tape), shape))
+        samples.push_back(static_cast<unsigned char>(v / 256 + 128));
+    const bytes voc = voc_file({sound_block(samples)});
+    memory_stream input(voc.data(), voc.size());
+    sound_source source;
+    report r;
+    ASSERT_TRUE(source_open(source, input, "T.VOC", nullptr, r)) << r.err;
+    decode_workspace ws;
+    recording_listener l;
+    r = decode_recording(source, ws, l);
+    source_close(source);
+    const std::vector<std::string> heard = {
+        "progress: Reading...\n",
+        "progress: Header detected\n",
+        "found 1",
+        "progress: Start of program data\n",
+        "progress: End of VOC-file!\n",
+        "report: \n82 byte written\n",
+    };
+    ASSERT_GE(l.heard.size(), heard.size());
+    EXPECT_EQ(std::vector<std::string>(l.heard.begin(), l.heard.begin() + 6), heard);
+    EXPECT_EQ(l.done.at(0).why, PROGRAM_END_OF_RECORDING);
+}
+
+}  // namespace

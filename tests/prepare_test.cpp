@@ -1,0 +1,104 @@
+// The choices before decoding, on recordings held in memory: the speed and
+// reading again at the nominal speed, the channels, and undoing AC coupling.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_recording.h"
+#include "prepare.h"
+#include "sound_libs.h"
+#include "test_signal.h"
+
+namespace {
+
+std::vector<sample_t> program_at(double speed, int amplitude)
+{
+    std::vector<unsigned char> tape(500);
+    unsigned seed = 5;
+    for (unsigned char &b : tape) b = static_cast<unsigned char>(next_random(seed));
+    signal_shape shape;
+    shape.cell = 8 / speed;
+    shape.high = amplitude;
+    shape.low = -amplitude;
+    shape.before = shape.after = 3000;
+    return tape_samples(program_bits(tape), shape);
+}
+
+struct speed_case {
+    const char *what;
+    double speed;
+    bool undone;  // read again at the nominal speed
+};
+
+const speed_case speed_cases[] = {
+    {"nominal", 1.0, false},
+    {"two_percent_fast_is_followed", 1.02, false},
+    {"ten_percent_fast", 1.1, true},
+    {"a_fifth_slow", 0.8, true},
+};
+
+class speed_choice_test : public testing::TestWithParam<speed_case> {};
+
+TEST_P(speed_choice_test, measured_and_undone_beyond_3_percent)
+{
+    const speed_case &c = GetParam();
+    loaded_sound_libraries libs;
+    memory_recording recording(program_at(c.speed, 12000), 1, TAPE_RATE, &libs);
+    mono_source mono;
+    prepare_room room;
+    const preparation p = prepare(recording.source(), mono, room);
+    EXPECT_NEAR(p.speed, c.speed, 0.003 * c.speed);
+    EXPECT_EQ(p.stretch, c.undone ? p.speed : 1);
+    EXPECT_EQ(p.channels, 1);
+    EXPECT_EQ(p.restoration.poles, 0);
+    // Read again, the signal is as long as at the nominal speed.
+    if (c.undone) {
+        std::vector<sample_t> signal(400000);
+        const size_t n = mono_read(mono, signal.data(), signal.size());
+        EXPECT_NEAR(static_cast<double>(n), static_cast<double>(program_at(c.speed, 1).size()) * c.speed,
+                    20);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(prepare, speed_choice_test, testing::ValuesIn(speed_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST(prepare, stereo_decodes_the_channel_chosen)
+{
+    const std::vector<sample_t> right = program_at(1, 9000);
+    memory_recording recording(
+        memory_recording::interleaved({std::vector<sample_t>(right.size(), 0), right}), 2);
+    mono_source mono;
+    prepare_room room;
+    const preparation p = prepare(recording.source(), mono, room);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_EQ(mix_name(p.mix, 2, TAPE_RATE), "right");
+    EXPECT_NEAR(p.speed, 1, 0.003);
+    std::vector<sample_t> signal(200000);
+    const size_t n = mono_read(mono, signal.data(), signal.size());
+    ASSERT_EQ(n, right.size());
+    EXPECT_TRUE(std::equal(right.begin(), right.end(), signal.begin()));
+}
+
+// AC coupling is undone where it spoilt the header, and only there.
+class restoration_choice_test : public testing::TestWithParam<coupling_case> {};
+
+TEST_P(restoration_choice_test, chosen_for_a_coupled_recording_only)
+{
+    const coupling_case &c = GetParam();
+    const std::vector<sample_t> clean = coupling_signal(12000);
+    prepare_room room;
+    mono_source mono;
+    memory_recording coupled(high_pass(clean, c.poles, c.hz));
+    mono_start(mono, coupled.source());
+    EXPECT_NE(choose_restoration(mono, room).poles, 0);
+    memory_recording as_recorded(clean);
+    mono_start(mono, as_recorded.source());
+    EXPECT_EQ(choose_restoration(mono, room).poles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(prepare, restoration_choice_test, testing::ValuesIn(coupling_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+}  // namespace

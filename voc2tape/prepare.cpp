@@ -1,0 +1,108 @@
+#include "prepare.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "channels.h"
+#include "speed.h"
+
+namespace {
+
+// The choice tries restoration only on a header whose decisions are this
+// poor (a clean one scores in the thousands, hiss 12 dB below the tape about
+// 40) and takes a filter only if its header is this many times cleaner, and
+// at least this clean.
+const double POOR_HEADER = 25;
+const double CLEANER = 4;
+const double MIN_QUALITY = 50;
+// The high-passes tried, the likeliest first; the first whose header is as
+// clean as this is taken.
+const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {1, 500}, {2, 800}};
+const double GOOD_HEADER = 400;
+
+// The speed measured on the first header of the kept frames (those of the
+// mix chosen); a mono recording is kept two seconds first, where the header
+// nearly always lies, then 20.
+double measure_speed(sound_source &source, mono_source &mono, const preparation &p,
+                     prepare_room &room)
+{
+    if (p.channels > 1) {
+        mono_mix_kept(mono, p.mix, room.mixed);
+        return header_speed(room.mixed.data(), room.mixed.size());
+    }
+    double speed = 0;
+    for (size_t frames = FIRST_FRAMES;; frames = KEPT_FRAMES) {
+        mono_keep(mono, frames);
+        speed = header_speed(mono.kept.data(), mono.kept.size());
+        if (speed > 0 || frames == KEPT_FRAMES || source_end(source) != END_NOT_YET) break;
+    }
+    return speed;
+}
+
+}  // namespace
+
+preparation prepare(sound_source &source, mono_source &mono, prepare_room &room)
+{
+    preparation p;
+    mono_start(mono, source);
+    p.channels = source.channels;
+    if (p.channels > 1) p.mix = choose_channels(mono, room.measure, room.mixed);
+    p.speed = measure_speed(source, mono, p, room);
+    const bool off_speed = p.speed > 0 && std::fabs(p.speed - 1) > SPEED_CORRECTED;
+    // Mixed before the rate conversion, and at the nominal speed, from the
+    // start again where the file allows; else the kept seconds are mixed,
+    // then the rest. A single channel of a sound that is all kept is taken
+    // from the kept frames as it is: reading it again would give the same
+    // samples.
+    const bool all_kept = source_end(source) != END_NOT_YET && p.mix.second < 0;
+    if ((off_speed || (p.channels > 1 && !all_kept)) &&
+        source_restart_mixed(source, p.mix, off_speed ? p.speed : 1)) {
+        mono_drop_kept(mono);
+        if (off_speed) p.stretch = p.speed;
+    } else if (p.channels > 1) {
+        mono_set_mix(mono, p.mix);
+    }
+    // A recording whose header reads poorly may have been AC-coupled.
+    p.restoration = choose_restoration(mono, room);
+    return p;
+}
+
+restore_filter choose_restoration(mono_source &mono, prepare_room &room)
+{
+    restore_filter best;
+    std::vector<sample_t> &plain = room.mixed, &signal = room.restored;
+    auto quality = [&room](const std::vector<sample_t> &s) {
+        return header_quality(s.data(), s.size(), room.measure, nullptr);
+    };
+    // A header that the decisions read well as it is stays as it is: the
+    // first two seconds, where it usually lies, tell that most often.
+    mono_keep(mono, FIRST_FRAMES);
+    mono_mix_kept(mono, mono.mx.mix, plain);
+    double as_is = quality(plain);
+    if (as_is >= POOR_HEADER) return best;
+    const bool more = mono_more(mono);
+    if (more) {
+        mono_keep(mono, KEPT_FRAMES);
+        mono_mix_kept(mono, mono.mx.mix, plain);
+    }
+    // Nothing to restore where no stretch looks like tape signal at all.
+    if (!tape_like(plain.data(), plain.size())) return best;
+    if (more) {
+        as_is = quality(plain);
+        if (as_is >= POOR_HEADER) return best;
+    }
+    double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
+    for (const restore_filter &f : CANDIDATES) {
+        restorer r;
+        restore_start(r, f);
+        signal = plain;
+        restore_run(r, signal.data(), signal.size());
+        const double q = quality(signal);
+        if (q > best_quality) {
+            best_quality = q;
+            best = f;
+        }
+        if (best_quality >= GOOD_HEADER) break;
+    }
+    return best;
+}
