@@ -97,20 +97,6 @@ file_names build_names(const char *input, const char *output, const program_valu
     return names;
 }
 
-bool ask_overwrite(const std::string &name)
-{
-    std::fprintf(stderr, MSG_OVERWRITE, name.c_str());
-    std::fflush(stderr);
-    int ch;
-    do
-        ch = std::getchar();
-    while (ch == '\r');
-    // The rest of the line belongs to this answer.
-    for (int c = ch; c != '\n' && c != EOF;) c = std::getchar();
-    std::fputc('\n', stderr);
-    return ch == 'y' || ch == 'Y';
-}
-
 bool open_input(const file_names &names, frame_files &files, report &r)
 {
     if (names.path == "-") {
@@ -137,31 +123,6 @@ bool open_input(const file_names &names, frame_files &files, report &r)
     files.input_size = platform_stream_size(files.input);
     files.input_id = platform_stream_id(files.input);
     return true;
-}
-
-FILE *open_output(const std::string &destpath, const std::string &path, overwrite_rule rule,
-                  report &r)
-{
-    const file_kind kind = platform_kind(destpath);
-    if (kind == KIND_DIRECTORY || destpath == "-") {
-        fail(r, 1, MSG_CANT_OPEN_WRITE, destpath.c_str());
-        return nullptr;
-    }
-    // Writing the output would truncate the input before it is read.
-    if (platform_same_file(path, destpath)) {
-        fail(r, 1, MSG_SAME_FILE, destpath.c_str());
-        return nullptr;
-    }
-    // The probe looks at the name's status only: opening a FIFO to see
-    // whether it exists would wait for a writer.
-    if (kind != KIND_MISSING && rule != OVERWRITE_ALWAYS &&
-        (rule == OVERWRITE_NEVER || !ask_overwrite(destpath))) {
-        if (r.status < 1) r.status = 1;
-        return nullptr;
-    }
-    FILE *out = std::fopen(destpath.c_str(), "wb");
-    if (out == nullptr) fail(r, 1, MSG_CANT_OPEN_WRITE, destpath.c_str());
-    return out;
 }
 
 namespace {
@@ -333,18 +294,5 @@ bool frame_start(int argc, char **argv, const program_values &values, frame_file
         build_names(plain[0].c_str(), plain.size() > 1 ? plain[1].c_str() : nullptr, values);
     if (!open_input(names, files, r)) return false;
     files.destpath = names.destpath;
-    return true;
-}
-
-bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
-                report &r)
-{
-    if (!frame_start(argc, argv, values, files, r)) return false;
-    files.output = open_output(files.destpath, files.path, files.command.overwrite, r);
-    if (files.output == nullptr) {
-        std::fclose(files.input);
-        files.input = nullptr;
-        return false;
-    }
     return true;
 }

@@ -1,8 +1,7 @@
 // The command-line frame that both programs run first: it reads the
-// options, builds the input and output names with default extensions,
-// opens the input, asks before it replaces an existing output, and creates
-// the output. Failures are handed back in a report; nothing here ends the
-// program.
+// options, builds the input and output names with default extensions and
+// opens the input (the outputs are output_file.h's). Failures are handed
+// back in a report; nothing here ends the program.
 //
 // Options come as sox, ffmpeg and flac users know them: short ones (-f,
 // several in one argument: -fq, a value attached or next: -r44100, -r 44100)
@@ -110,25 +109,7 @@ struct frame_files {
 bool frame_start(int argc, char **argv, const program_values &values, frame_files &files,
                  report &r);
 
-// Runs the frame. True when both files are open and the conversion is to
-// run; false when the program ends now with the report's status (0 after
-// --help or --version).
-bool open_files(int argc, char **argv, const program_values &values, frame_files &files,
-                report &r);
-
 // Opens the input (trying `other_path` when `path` does not exist).
 bool open_input(const file_names &names, frame_files &files, report &r);
-
-// Prepares one output: refuses a folder and the input itself, asks before
-// an existing file is replaced (or follows -f and -n), and opens it.
-// nullptr when the output is not to be written; the report then says why (a
-// declined question adds nothing but its status 1).
-FILE *open_output(const std::string &destpath, const std::string &path, overwrite_rule rule,
-                  report &r);
-
-// Asks the overwrite question for `name`: true for an answer of 'y' or 'Y'.
-// The answer is the first character of a line; the rest of the line is
-// passed over, so each question takes a line of its own.
-bool ask_overwrite(const std::string &name);
 
 #endif

@@ -15,6 +15,10 @@
 #define MSG_OPTION_TAKES_NO_VALUE "Error: option %s takes no value!\n"
 #define MSG_CANT_DO "Error: can't %s %s: %s\n"
 #define MSG_TAPE_IS_SOUND "Error: %s is %s file, not a virtual tape: nothing written (--force converts it all the same)!\n"
+#define MSG_ONE_TAPE_ON_STDOUT "Error: standard output takes the first program's tape only: program %d is not written!\n"
+#define MSG_STDOUT_TWICE "Error: standard output can carry one of the tape, the labels and the JSON report, not two!\n"
+#define MSG_PIPE_TOO_LARGE "Error: %s is a sound file from a pipe, held in a temporary file to be read, and more than %lld MiB: give it as a file!\n"
+#define MSG_PIPE_NOT_HELD "Error: %s is a sound file from a pipe, which must be held in a temporary file to be read: %s!\n"
 #define MSG_SHRUNK "Error: %s became shorter while it was read (%lld of %lld bytes)!\n"
 
 // tape2voc's settings.

@@ -76,6 +76,26 @@ bool output_is_standard(const std::string &name)
                            platform_id(name) == platform_standard_id(1));
 }
 
+bool output_allowed(const output_run &run, const std::string &name, report &r)
+{
+    if (name == "-") return true;
+    // A folder, also a name that ends in a separator, is no file.
+    if (platform_kind(name) == KIND_DIRECTORY || folder_of(name) == name) {
+        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+        return false;
+    }
+    const file_id id = platform_id(name);
+    if (id == run.input) {
+        fail(r, 1, MSG_SAME_FILE, name.c_str());
+        return false;
+    }
+    if (const std::string *earlier = written_as(run, id)) {
+        fail(r, 1, MSG_SAME_OUTPUT, name.c_str(), earlier->c_str());
+        return false;
+    }
+    return true;
+}
+
 output_result output_open(output_run &run, const std::string &name, output_file &out, report &r)
 {
     out = output_file();
@@ -83,25 +103,14 @@ output_result output_open(output_run &run, const std::string &name, output_file 
     if (name == "-") {
         out.standard = true;
         out.stream = stdout;
+        platform_binary(stdout);
         return OUTPUT_READY;
     }
+    if (!output_allowed(run, name, r)) return OUTPUT_FAILED;
     bool link = false;
     const file_kind own = platform_name_kind(name, &link);
     const file_kind kind = link ? platform_kind(name) : own;
-    // A folder, also a name that ends in a separator, is no file.
-    if (kind == KIND_DIRECTORY || folder_of(name) == name) {
-        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
-        return OUTPUT_FAILED;
-    }
     const file_id id = platform_id(name);
-    if (id == run.input) {
-        fail(r, 1, MSG_SAME_FILE, name.c_str());
-        return OUTPUT_FAILED;
-    }
-    if (const std::string *earlier = written_as(run, id)) {
-        fail(r, 1, MSG_SAME_OUTPUT, name.c_str(), earlier->c_str());
-        return OUTPUT_FAILED;
-    }
     // A FIFO or a device (a link to one too) is written straight, and never
     // asked about: opening it to see whether it exists would wait for a
     // reader, and there is nothing in it to lose.
@@ -145,9 +154,9 @@ output_result output_open(output_run &run, const std::string &name, output_file 
     return OUTPUT_READY;
 }
 
-bool output_close(output_run &run, output_file &out, report &r, int failed)
+int output_close(output_run &run, output_file &out, report &r, int failed)
 {
-    if (out.stream == nullptr) return false;
+    if (out.stream == nullptr) return EBADF;
     int err = failed;
     if ((std::fflush(out.stream) != 0 || std::ferror(out.stream)) && !err) err = errno ? errno : EIO;
     if (!out.standard && std::fclose(out.stream) != 0 && !err) err = errno ? errno : EIO;
@@ -159,7 +168,7 @@ bool output_close(output_run &run, output_file &out, report &r, int failed)
         if (!out.temporary.empty()) platform_remove_temporary(out.temporary);
         out.temporary.clear();
         fail_file(r, "write", out.name, err);
-        return false;
+        return err;
     }
     out.temporary.clear();
     // What this output was and now is: no later output of the run may be
@@ -169,7 +178,7 @@ bool output_close(output_run &run, output_file &out, report &r, int failed)
         const file_id now = platform_id(out.target);
         if (now.known) run.written.emplace_back(now, out.name);
     }
-    return true;
+    return 0;
 }
 
 void output_discard(output_file &out)

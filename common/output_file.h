@@ -77,11 +77,16 @@ enum output_result {
 // creates the temporary.
 output_result output_open(output_run &run, const std::string &name, output_file &out, report &r);
 
+// The refusals of output_open that need nothing but the name (a folder, the
+// input, this run's other outputs), made before a run begins: false, with
+// the reason in the report, when `name` can never be written.
+bool output_allowed(const output_run &run, const std::string &name, report &r);
+
 // Completes the output: the stream is flushed and closed and the temporary
-// renamed over the target. False, with the reason in the report (status 1)
-// and the temporary removed, when a write failed on the way (`failed`: its
-// errno, when the caller saw it) or now.
-bool output_close(output_run &run, output_file &out, report &r, int failed = 0);
+// renamed over the target. 0, or the error number, with the reason in the
+// report (status 1) and the temporary removed, when a write failed on the
+// way (`failed`: its errno, when the caller saw it) or now.
+int output_close(output_run &run, output_file &out, report &r, int failed = 0);
 
 // Abandons the output: the temporary is closed and removed, the file that
 // was there is left as it was.

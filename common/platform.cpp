@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -242,6 +243,13 @@ void platform_copy_permissions(FILE *, const std::string &) {}
 
 unsigned long platform_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
+FILE *platform_anonymous_file(int &err)
+{
+    FILE *f = std::tmpfile();
+    if (f == nullptr) err = errno ? errno : EIO;
+    return f;
+}
+
 #else
 
 file_kind platform_kind(const std::string &name)
@@ -463,6 +471,28 @@ void platform_remove_temporary(const std::string &path)
 }
 
 unsigned long platform_process_id() { return static_cast<unsigned long>(getpid()); }
+
+FILE *platform_anonymous_file(int &err)
+{
+    const char *dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        // A name made and removed at once.
+        std::string name = std::string(dir) + "/voc2tape.XXXXXX";
+        fd = mkstemp(&name[0]);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    FILE *f = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (f == nullptr) {
+        err = errno ? errno : EIO;
+        if (fd >= 0) close(fd);
+    }
+    return f;
+}
 
 void platform_copy_permissions(FILE *temporary, const std::string &like)
 {

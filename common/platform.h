@@ -82,6 +82,11 @@ FILE *platform_create_temporary(const std::string &path, int &err);
 bool platform_rename_temporary(const std::string &path, const std::string &target, int &err);
 // Removes the registered temporary and takes it out of the registry.
 void platform_remove_temporary(const std::string &path);
+// A new temporary file with no name (gone when closed or when the program
+// ends, however it ends), open for reading and writing; nullptr with
+// errno's value in `err`.
+FILE *platform_anonymous_file(int &err);
+
 // The process's id, which makes names of temporaries differ between runs.
 unsigned long platform_process_id();
 // Gives the open temporary the permissions of the existing file `like`.

@@ -279,6 +279,5 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
         close_input(files);
         return;
     }
-    if (out.standard) platform_binary(stdout);
     tape2voc_convert(files, head, settings, libraries, run, out, r);
 }

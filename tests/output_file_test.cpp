@@ -62,7 +62,7 @@ struct test_run {
         const output_result result = output_open(run, name, out, r);
         if (result != OUTPUT_READY) return result;
         std::fwrite(data.data(), 1, data.size(), out.stream);
-        return output_close(run, out, r) ? OUTPUT_READY : OUTPUT_FAILED;
+        return output_close(run, out, r) == 0 ? OUTPUT_READY : OUTPUT_FAILED;
     }
 };
 
@@ -78,7 +78,7 @@ TEST(output_file, a_new_file_appears_only_when_complete)
     EXPECT_EQ(listing(t.dir)[0][0], '.');
     EXPECT_EQ(fs::path(out.temporary).parent_path(), fs::path(name).parent_path());
     std::fwrite(NEW.data(), 1, NEW.size(), out.stream);
-    ASSERT_TRUE(output_close(t.run, out, t.r));
+    ASSERT_EQ(output_close(t.run, out, t.r), 0);
     EXPECT_EQ(read_file(name), NEW);
     EXPECT_EQ(listing(t.dir), std::vector<std::string>{"GAME.CAS"});
     EXPECT_EQ(t.questions(), "");
@@ -254,7 +254,7 @@ TEST(output_file, a_device_is_written_straight_and_its_failure_reported)
     ASSERT_EQ(output_open(t.run, "/dev/full", out, t.r), OUTPUT_READY);
     EXPECT_TRUE(out.temporary.empty());
     std::fwrite(NEW.data(), 1, NEW.size(), out.stream);
-    EXPECT_FALSE(output_close(t.run, out, t.r));
+    EXPECT_EQ(output_close(t.run, out, t.r), ENOSPC);
     EXPECT_EQ(t.r.err, "Error: can't write /dev/full: No space left on device\n");
     EXPECT_EQ(t.questions(), "");
 }
@@ -266,7 +266,7 @@ TEST(output_file, a_failed_write_removes_the_temporary)
     write_file(name, OLD);
     output_file out;
     ASSERT_EQ(output_open(t.run, name, out, t.r), OUTPUT_READY);
-    EXPECT_FALSE(output_close(t.run, out, t.r, ENOSPC));
+    EXPECT_EQ(output_close(t.run, out, t.r, ENOSPC), ENOSPC);
     EXPECT_EQ(t.r.err, "Error: can't write " + name + ": No space left on device\n");
     EXPECT_EQ(read_file(name), OLD);
     EXPECT_EQ(listing(t.dir), std::vector<std::string>{"GAME.CAS"});

@@ -1,11 +1,30 @@
 #include "voc2tape.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "decode.h"
 #include "file_stream.h"
 #include "messages.h"
+#include "output_file.h"
+#include "report_formats.h"
+
+namespace {
+
+enum { OPTION_QUIET = OPTION_PROGRAM, OPTION_LIST, OPTION_LABELS, OPTION_JSON };
+
+const option_spec voc2tape_options[] = {
+    {OPTION_QUIET, 'q', "quiet", nullptr, "no progress or report lines (warnings and errors stay)"},
+    {OPTION_LIST, '\0', "list", nullptr, "decode and print the report, write no tape"},
+    {OPTION_LABELS, '\0', "labels", "FILE",
+     "write an Audacity label track: each program, each doubtful place"},
+    {OPTION_JSON, '\0', "json", nullptr, "the report as one JSON document on standard output"},
+    {0, '\0', nullptr, nullptr, nullptr},
+};
+
+}  // namespace
 
 const program_values voc2tape_values = {
     "voc2tape",
@@ -13,10 +32,11 @@ const program_values voc2tape_values = {
     "USAGE: VOC2TAPE [options] vocfile[.VOC] [casfile[.CAS]]\n",
     "Reads VOC files and the sound files of libsndfile (WAV, AIFF, FLAC, Ogg and more),\n"
     "at any rate and with any number of channels; writes one virtual tape for each\n"
-    "program found (GAME.CAS, GAME-2.CAS, ...).\n",
+    "program found (GAME.CAS, GAME-2.CAS, ...). The name - is standard input (any of\n"
+    "these) or standard output (the first program's tape).\n",
     ".VOC",
     ".CAS",
-    nullptr,
+    voc2tape_options,
     "Exit status:\n"
     "  0  every program is written, and no bit was in doubt\n"
     "  1  a wrong command line, a file that can't be read or written, an existing\n"
@@ -30,66 +50,93 @@ namespace {
 // Places of doubt shown one by one; the rest are counted.
 const size_t PLACES_SHOWN = 5;
 
-// A program's file: the bytes go to the stream as they come.
+// The largest sound file other than VOC that is taken from a pipe: it is
+// held in a temporary file, since libsndfile seeks in it.
+const long long PIPE_SOUND_LIMIT = 4LL << 30;
+
+// A program's tape file, written through the output rules (a temporary
+// renamed when complete, the question).
 class file_output : public tape_output {
 public:
-    // `closes`: finishing closes the stream (else it is flushed, and the
-    // caller closes it).
-    file_output(FILE *file, bool closes) : file_(file), closes_(closes) {}
+    explicit file_output(output_run &run) : run_(run) {}
+    // Readies `name`; false when it is not to be written (the report says why).
+    bool open(const std::string &name, report &r)
+    {
+        return output_open(run_, name, file_, r) == OUTPUT_READY;
+    }
     int write(const unsigned char *bytes, size_t n) override
     {
-        if (std::fwrite(bytes, 1, n, file_) != n) return errno ? errno : EIO;
-        return 0;
+        if (!error_ && std::fwrite(bytes, 1, n, file_.stream) != n) error_ = errno ? errno : EIO;
+        return error_;
     }
+    // The tape is complete, also when the recording ended early: what was
+    // decoded is kept. A failed write keeps the old file instead. The run
+    // tells the failure.
     int finish() override
     {
-        if (!closes_) return std::fflush(file_) != 0 ? (errno ? errno : EIO) : 0;
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        return closed != 0 ? (errno ? errno : EIO) : 0;
+        if (error_) {
+            output_discard(file_);
+            return error_;
+        }
+        report told_by_the_run;
+        return output_close(run_, file_, told_by_the_run);
     }
 
 private:
-    FILE *file_;
-    bool closes_;
+    output_run &run_;
+    output_file file_;
+    int error_ = 0;
 };
 
-// The command line's listener: progress and program lines on `out` and
-// the header's complaints on `err` as they come; the doubtful places, and
-// every other error, in the report that main prints at the end. The first
-// program goes to the file that the frame opened, each further one to its
-// own, asked about like the first.
+// What the command line asked of the run, beyond the files.
+struct run_options {
+    bool quiet = false, list = false, json = false;
+    const std::string *labels = nullptr;  // the label track's name, or none
+};
+
+// The command line's listener. Progress and report lines go to `out` as
+// they come (nowhere with -q or --json; to standard error where standard
+// output carries a file), the header's complaints to standard error; the
+// doubtful places, and every other error, to the report that main prints
+// at the end. Each program's tape goes to its file, asked about as it is
+// found; with --list to none.
 class command_line_listener : public decode_listener {
 public:
-    command_line_listener(frame_files &files, report &r, FILE *out, FILE *err)
-        : files_(files), r_(r), out_(out), err_(err), first_(files.output, false)
+    command_line_listener(frame_files &files, output_run &run, const run_options &options,
+                          FILE *out, report &r)
+        : files_(files), run_(run), options_(options), out_(out), r_(r)
     {
     }
 
     void message(message_kind kind, const std::string &text) override
     {
-        std::fputs(text.c_str(), kind == MESSAGE_WARNING ? err_ : out_);
+        if (kind == MESSAGE_WARNING)
+            std::fputs(text.c_str(), stderr);
+        else if (out_)
+            std::fputs(text.c_str(), out_);
     }
 
     program_target program_found(int number, long long, double) override
     {
         program_target target;
-        target.name = program_name(files_.destpath, number);
-        if (number == 1) {
-            target.output = &first_;
+        const bool to_stdout = files_.destpath == "-";
+        target.name = to_stdout ? (number == 1 ? "standard output" : "")
+                                : program_name(files_.destpath, number);
+        if (options_.list) return target;
+        if (to_stdout && number > 1) {
+            // Standard output takes one tape.
+            fail(r_, 1, MSG_ONE_TAPE_ON_STDOUT, number);
+            target.name = "program " + std::to_string(number);
             return target;
         }
-        further_.reset();
-        if (FILE *file = open_output(target.name, files_.path, files_.command.overwrite, r_)) {
-            further_ = std::make_unique<file_output>(file, true);
-            target.output = further_.get();
-        }
+        current_ = std::make_unique<file_output>(run_);
+        if (current_->open(to_stdout ? "-" : target.name, r_)) target.output = current_.get();
         return target;
     }
 
     void program_done(const program_summary &p) override
     {
-        if (p.number == 1 && p.output_error) first_failed_ = true;
+        programs_.push_back(p);
         if (!p.complete) return;
         const size_t shown = p.places.size() < PLACES_SHOWN ? p.places.size() : PLACES_SHOWN;
         for (size_t i = 0; i < shown; ++i)
@@ -100,38 +147,167 @@ public:
                        static_cast<long long>(p.places.size()));
     }
 
-    // The first program's writing failed (and the run said so).
-    bool first_failed() const { return first_failed_; }
+    const std::vector<program_summary> &programs() const { return programs_; }
 
 private:
     frame_files &files_;
+    output_run &run_;
+    const run_options &options_;
+    FILE *out_;
     report &r_;
-    FILE *out_, *err_;
-    file_output first_;
-    std::unique_ptr<file_output> further_;
-    bool first_failed_ = false;
+    std::unique_ptr<file_output> current_;
+    std::vector<program_summary> programs_;
 };
+
+// The recording from a pipe (standard input, a FIFO): a VOC file is read
+// as it comes, after the bytes that were looked at to tell it.
+class pipe_stream : public byte_stream {
+public:
+    pipe_stream(FILE *pipe, std::vector<unsigned char> head) : pipe_(pipe), head_(std::move(head)) {}
+    size_t read(void *to, size_t n, int &error) override
+    {
+        size_t done = 0;
+        if (at_ < head_.size()) {
+            done = std::min(n, head_.size() - at_);
+            std::memcpy(to, head_.data() + at_, done);
+            at_ += done;
+        }
+        if (done < n) {
+            file_stream rest(pipe_, -1);
+            done += rest.read(static_cast<unsigned char *>(to) + done, n - done, error);
+        }
+        return done;
+    }
+    bool seek(long long) override { return false; }
+    long long size() const override { return -1; }
+
+private:
+    FILE *pipe_;
+    std::vector<unsigned char> head_;
+    size_t at_ = 0;
+};
+
+// The stream that the recording is read from. A regular file as it is; from
+// a pipe, a VOC file as it comes, and any other sound file held in an
+// anonymous temporary file first (libsndfile seeks in it). False, with the
+// message in the report, when that cannot be done.
+bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, FILE *&held,
+                      report &r)
+{
+    if (files.input_size >= 0) {
+        stream = std::make_unique<file_stream>(files.input, files.input_size);
+        return true;
+    }
+    static const char VOC_SIGNATURE[] = "Creative Voice File\x1a";
+    const size_t signature = sizeof VOC_SIGNATURE - 1;
+    std::vector<unsigned char> head(65536);
+    head.resize(std::fread(head.data(), 1, head.size(), files.input));
+    if (head.size() < signature || std::memcmp(head.data(), VOC_SIGNATURE, signature) == 0) {
+        stream = std::make_unique<pipe_stream>(files.input, std::move(head));
+        return true;
+    }
+    int err = 0;
+    held = platform_anonymous_file(err);
+    long long size = 0;
+    std::vector<unsigned char> buffer = std::move(head);
+    for (bool first = true; held && !err; first = false) {
+        if (!first) buffer.resize(std::fread(buffer.data(), 1, 65536, files.input));
+        if (buffer.empty()) {
+            if (std::ferror(files.input)) {
+                fail_file(r, "read", files.path, errno ? errno : EIO);
+                return false;
+            }
+            break;
+        }
+        size += static_cast<long long>(buffer.size());
+        if (size > PIPE_SOUND_LIMIT) {
+            fail(r, 1, MSG_PIPE_TOO_LARGE, files.path.c_str(), PIPE_SOUND_LIMIT >> 20);
+            return false;
+        }
+        if (std::fwrite(buffer.data(), 1, buffer.size(), held) != buffer.size())
+            err = errno ? errno : EIO;
+        buffer.resize(65536);
+    }
+    if (!err && held && (std::fflush(held) != 0 || !platform_seek(held, 0))) err = errno ? errno : EIO;
+    if (!held || err) {
+        fail(r, 1, MSG_PIPE_NOT_HELD, files.path.c_str(), platform_reason(err));
+        return false;
+    }
+    stream = std::make_unique<file_stream>(held, size);
+    return true;
+}
+
+// Writes the label track; false after a failure (the report says it).
+void write_labels(output_run &run, const std::string &name, const std::vector<program_summary> &p,
+                  report &r)
+{
+    output_file out;
+    if (output_open(run, name, out, r) != OUTPUT_READY) return;
+    const std::string text = report_labels(p);
+    int err = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) err = errno ? errno : EIO;
+    if (err) {
+        output_discard(out);
+        fail_file(r, "write", out.name, err);
+        return;
+    }
+    output_close(run, out, r);
+}
 
 }  // namespace
 
 void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
-                  decode_workspace &ws, report &r, FILE *out, FILE *err)
+                  decode_workspace &ws, report &r)
 {
+    run_options options;
+    options.quiet = option_given(files.command, OPTION_QUIET);
+    options.list = option_given(files.command, OPTION_LIST);
+    options.json = option_given(files.command, OPTION_JSON);
+    options.labels = option_value(files.command, OPTION_LABELS);
+
+    // Standard output carries at most one thing, and no message then.
+    const bool tape_on_stdout = !options.list && output_is_standard(files.destpath);
+    const bool labels_on_stdout = options.labels && output_is_standard(*options.labels);
+    if (options.json + tape_on_stdout + labels_on_stdout > 1) {
+        fail(r, 1, MSG_STDOUT_TWICE);
+        if (!files.input_is_stdin) std::fclose(files.input);
+        files.input = nullptr;
+        return;
+    }
+    FILE *out = options.quiet || options.json ? nullptr
+                : tape_on_stdout || labels_on_stdout ? stderr
+                                                     : stdout;
+
+    answers typed;
+    answers_choose(typed, files.input_id, files.input_is_stdin);
+    output_run run;
+    run.rule = files.command.overwrite;
+    run.input = files.input_id;
+    run.answer = &typed;
+    // A first tape that could never be written is refused before decoding.
+    if ((!options.list && !output_allowed(run, files.destpath, r)) ||
+        (options.labels && !output_allowed(run, *options.labels, r))) {
+        if (!files.input_is_stdin) std::fclose(files.input);
+        files.input = nullptr;
+        return;
+    }
+
     source_reset(source);
-    file_stream input(files.input, files.input_size);
-    bool decoded = false, first_failed = false;
-    if (source_open(source, input, files.path, libs, r)) {
-        command_line_listener listener(files, r, out, err);
+    std::unique_ptr<byte_stream> stream;
+    FILE *held = nullptr;
+    std::vector<program_summary> programs;
+    if (recording_stream(files, stream, held, r) &&
+        source_open(source, *stream, files.path, libs, r)) {
+        command_line_listener listener(files, run, options, out, r);
         report_merge(r, decode_recording(source, ws, listener));
-        decoded = true;
-        first_failed = listener.first_failed();
+        programs = listener.programs();
     }
     source_close(source);
-    std::fclose(files.input);
+    if (held) std::fclose(held);
+    if (!files.input_is_stdin) std::fclose(files.input);
     files.input = nullptr;
-    // The first program's stream was flushed when its program was done; a
-    // failure to close it is told unless its writing failed already.
-    const int closed = std::fclose(files.output);
-    files.output = nullptr;
-    if (decoded && closed != 0 && !first_failed) fail_file(r, "write", files.destpath, errno ? errno : EIO);
+
+    // A label track when there is something to put in it.
+    if (options.labels && !programs.empty()) write_labels(run, *options.labels, programs, r);
+    if (options.json) report_out(r, "%s", report_json(r.status, programs).c_str());
 }

@@ -5,7 +5,7 @@ int main(int argc, char **argv)
 {
     frame_files files;
     report r;
-    if (open_files(argc, argv, voc2tape_values, files, r)) {
+    if (frame_start(argc, argv, voc2tape_values, files, r)) {
         loaded_sound_libraries libs;
         sound_source source;
         decode_workspace ws;

@@ -80,7 +80,7 @@ bool find_program(run_state &s, int &high, long long &start, signal_watch &watch
 // The report lines of a program that is complete.
 void tell_program(run_state &s, const program_summary &p)
 {
-    say(s, MESSAGE_REPORT, formatted(MSG_BYTES_WRITTEN, p.bytes));
+    if (p.written) say(s, MESSAGE_REPORT, formatted(MSG_BYTES_WRITTEN, p.bytes));
     const std::string from = clock_time(p.start, p.rate), to = clock_time(p.end, p.rate);
     if (p.written)
         say(s, MESSAGE_REPORT, formatted(MSG_PROGRAM, p.number, p.bytes, p.name.c_str(),

@@ -16,15 +16,17 @@
 
 extern const program_values voc2tape_values;
 
-// The decoding after the frame, from the files it opened: the input read
-// through `source` (libsndfile and libsoxr from `libs` where the recording
-// needs them), each program written to its file (the first to the frame's
-// output, each further one to its own, asked about like the first), both
-// files closed. Progress goes to `out` as it happens (stdout in the
-// program), the header's complaints to `err`; what ends the run, and the
-// warnings, go to the report. `source` and `ws` keep their room for the
-// next run.
+// The decoding after the frame, from the input it opened: the recording
+// read through `source` (libsndfile and libsoxr from `libs` where it needs
+// them; a sound file other than VOC from a pipe held in a temporary file
+// first), each program's tape written to its file as its header is found
+// (output_file.h: asked about, a temporary renamed when complete), none with
+// --list, the label track with --labels. Progress and report lines go to
+// standard output as they happen (to standard error where standard output
+// carries a file, nowhere with -q or --json), the header's complaints to
+// standard error; what ends the run, the warnings and the JSON report go to
+// the report. `source` and `ws` keep their room for the next run.
 void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
-                  decode_workspace &ws, report &r, FILE *out = stdout, FILE *err = stderr);
+                  decode_workspace &ws, report &r);
 
 #endif

@@ -398,14 +398,19 @@ CASES = [
          after={"SONG.VOC": tape_voc(TAPE)}, only="posix"),
     dict(name="v2t output in a folder that is a file", prog="voc2tape",
          args=["SONG", "NOTES.TXT/OUT"], files={"SONG.VOC": tape_voc(TAPE), "NOTES.TXT": b"n"},
-         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
+         status=1, stdout=starts_with_text("Reading...\nHeader detected\n"),
+         stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
+    # A declined file is kept and said to be kept; no "byte written" line.
     dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
-         stderr="File SONG.CAS already exists! Overwrite ? (y/n) \n", after={"SONG.CAS": OLD}),
+         stdout=matches(r"Reading\.\.\.\nHeader detected\nStart of program data\nEnd of VOC-file!\n"
+                        r"Program 1: 6 bytes from 0:00\.0 to 0:01\.5 \(end of the recording\), "
+                        r"not written\nSpeed [+-]\d+\.\d %, level -?\d+\.\d dBFS\n"),
+         stderr="File SONG.CAS already exists! Overwrite ? (y/n) \n" + KEPT % "SONG.CAS",
+         after={"SONG.CAS": OLD}),
     dict(name="v2t full device", prog="voc2tape", args=["SONG", "/dev/full."], stdin=b"y",
          files={"SONG.VOC": tape_voc(TAPE)}, status=1,
-         stderr="File /dev/full already exists! Overwrite ? (y/n) \n"
-                "Error: can't write /dev/full: No space left on device\n",
+         stderr="Error: can't write /dev/full: No space left on device\n",
          stdout="Reading...\n"
                 "Header detected\nStart of program data\nEnd of VOC-file!\n", only="posix"),
     # round trips
@@ -440,31 +445,31 @@ CASES = [
          status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"R.CAS": TAPE + b"\xfe"}),
     dict(name="v2t compressed", prog="voc2tape", args=["C.VOC", "C.CAS"],
          files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1,
-         stdout="Reading...\nData is compressed!\n", after={"C.CAS": b""}),
+         stdout="Reading...\nData is compressed!\n", after={"C.CAS": Missing}),
     dict(name="v2t unknown block", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
-         stdout="Reading...\nUnknown VOC-block 10!\n", after={"U.CAS": b""}),
+         stdout="Reading...\nUnknown VOC-block 10!\n", after={"U.CAS": Missing}),
     dict(name="v2t block too short for its fields", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x09\x04\x00\x00" + bytes(4) + b"\x00"}, status=1,
          stdout="Reading...\n",
          stderr="Error: U.VOC: the VOC block of type 9 at byte 26 is too short for its own fields!\n",
-         after={"U.CAS": b""}),
+         after={"U.CAS": Missing}),
     # A rate that no recording has (1 Hz would stretch the file 11,000 times).
     dict(name="v2t absurd rate refused", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x09\x10\x00\x00\x01\x00\x00\x00"
                 + bytes([16, 1, 4, 0, 0, 0, 0, 0]) + bytes(4) + b"\x00"}, status=1,
          stderr="Error: can't resample U.VOC: a rate of 1 Hz, outside 2000 to 1000000 Hz!\n",
-         after={"U.CAS": b""}),
+         after={"U.CAS": Missing}),
     dict(name="v2t text file", prog="voc2tape", args=["notes.txt", "N.CAS"],
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
-                                 "that can be read ("), after={"N.CAS": b""}),
+                                 "that can be read ("), after={"N.CAS": Missing}),
     # MPEG audio is refused by its first bytes, in one line: its decoder
     # would write thousands of complaints about a stream of noise.
     *[dict(name="v2t " + what, prog="voc2tape", args=["M.MP3", "M.CAS"], files={"M.MP3": body},
            status=1, stderr="Error: M.MP3 is neither a VOC file nor a sound file that can be "
                             "read (MPEG audio is not read; convert it to WAV or FLAC)!\n",
-           after={"M.CAS": b""})
+           after={"M.CAS": Missing})
       for what, body in (("MP3 with an ID3 tag", b"ID3\x04\x00\x00" + bytes(4000)),
                          ("noise that looks like MPEG frames",
                           (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000))],
@@ -478,7 +483,7 @@ CASES = [
                           "(Supported file format but file is malformed.)!\n"),
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
          status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
-                          "(the file is empty)!\n", after={"E.CAS": b""}),
+                          "(the file is empty)!\n", after={"E.CAS": Missing}),
     # The lengths of a stream written to a pipe (ffmpeg -f wav -, -f flac -)
     # mean "to the end of the file": the exact tape, status 0.
     *[dict(name=f"v2t {what} of unknown length", prog="voc2tape", args=[name, "P.CAS"],
@@ -490,11 +495,11 @@ CASES = [
     dict(name="v2t input is a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=tape_voc(TAPE), status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"P.CAS": TAPE + b"\xfe"}, only="posix"),
-    dict(name="v2t WAV file from a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
+    dict(name="v2t broken WAV file from a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=b"RIFF" + bytes(200), status=1,
-         stderr=starts_with_text("Error: /dev/stdin is not a VOC file, and other sound files can "
-                                 "only be read from a file, not a pipe ("),
-         after={"P.CAS": b""}, only="posix"),
+         stderr=starts_with_text("Error: /dev/stdin is neither a VOC file nor a sound file that "
+                                 "can be read ("),
+         after={"P.CAS": Missing}, only="posix"),
     dict(name="v2t lower-case name", prog="voc2tape", args=["rec"],
          files={"rec.voc": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"rec.cas": TAPE + b"\xfe"}),
@@ -503,14 +508,14 @@ CASES = [
          stdout=v2t_stdout(len(TAPE) + 1), after={"GAME.CAS": TAPE + b"\xfe"}),
     dict(name="v2t file of 26 bytes", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:26]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": b""}),
+         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
     dict(name="v2t file header cut", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:22]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": b""}),
+         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
     dict(name="v2t silence", prog="voc2tape", args=["S.VOC", "S.CAS"],
          files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
          stdout="Reading...\nEnd of VOC-file!\n",
-         stderr="Error while reading data: can't find header!\n", after={"S.CAS": b""}),
+         stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing}),
     # A file that ends inside a block: the sound ends there, the byte in
     # progress is written, and the run fails with how much is missing. No
     # sample that the file lacks reaches the decoder.
@@ -519,7 +524,7 @@ CASES = [
          status=1, stdout="Reading...\n",
          stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last block "
                 "declares are missing!\nError while reading data: can't find header!\n",
-         after={"F.CAS": b""}),
+         after={"F.CAS": Missing}),
     dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
@@ -527,7 +532,7 @@ CASES = [
          stderr="Error in Header! 123 bits of 2040 have been read\n"
                 "Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
                 "block declares are missing!\nError while reading data: can't find header!\n",
-         after={"F.CAS": b""}),
+         after={"F.CAS": Missing}),
     dict(name="v2t file ends inside a block during the data", prog="voc2tape",
          args=["T.VOC", "T.CAS"],
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"))[:-1 - 64 * 3]}, status=1,
@@ -546,7 +551,7 @@ CASES = [
          status=1, stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
          stderr="Error in Header! 799 bits of 2040 have been read\n"
                 "Error while reading data: can't find header!\n",
-         after={"K.CAS": b""}),
+         after={"K.CAS": Missing}),
     dict(name="v2t misread header bits cost nothing", prog="voc2tape",
          args=["M.VOC", "M.CAS"],
          files={"M.VOC": voc(signal(HEADER[:100] + b"\xa9" + HEADER[:50] + b"\xa8" + HEADER[:50]
@@ -607,7 +612,7 @@ CASES = [
                                   (["-n", "-f"], 0, TAPE_VOC), (["-fn"], 1, OLD))],
     *[dict(name=f"v2t {opt} on an existing output", prog="voc2tape", args=[opt, "SONG"],
            stdin=b"y\n", files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=status,
-           stdout=starts_with_text("Reading...\n") if status == 0 else "",
+           stdout=starts_with_text("Reading...\n"), stderr="" if status == 0 else KEPT % "SONG.CAS",
            after={"SONG.CAS": after})
       for opt, status, after in (("-f", 0, TAPE + b"\xfe"), ("-n", 1, OLD))],
 ]
