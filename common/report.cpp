@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -77,10 +78,18 @@ void fail_file(report &r, const char *action, const std::string &name, int err)
 
 int finish(const report &r)
 {
+    // A standard output that could not take what was printed (a full disk,
+    // /dev/full, a closed pipe) is a failed write like any other.
     std::fflush(stdout);
     std::fputs(r.out.c_str(), stdout);
-    std::fflush(stdout);
+    const bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const int err = errno;
     std::fputs(r.err.c_str(), stderr);
+    int status = r.status;
+    if (out_failed) {
+        std::fprintf(stderr, MSG_CANT_DO, "write", "standard output", platform_reason(err));
+        if (status != 255) status = 1;
+    }
     std::fflush(stderr);
-    return r.status;
+    return status;
 }

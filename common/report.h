@@ -33,7 +33,9 @@ void report_merge(report &to, const report &from);
 // "Error: can't <action> <name>: <the system's reason>".
 void fail_file(report &r, const char *action, const std::string &name, int err);
 
-// Prints what the report holds (standard output first) and returns its status.
+// Prints what the report holds (standard output first) and returns its
+// status; 1 when standard output could not take what was printed to it
+// during the run or now (the reason on standard error).
 int finish(const report &r);
 
 #endif

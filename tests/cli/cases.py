@@ -13,8 +13,10 @@ standard input ("stdin") or as its controlling terminal only
 ("controlling"), on which "typed" is typed; "closed_fds" are closed before
 it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
 "signal" is sent once its temporary file exists, while its standard input
-(the bytes of "stdin") is still open. A case that a signal ends has the
-status -signal.
+(the bytes of "stdin") is still open; "stdout_to" is a file that takes its
+standard output. A case that a signal ends has the status -signal. "check"
+is a function of the scratch folder and the standard output that returns a
+complaint or None.
 """
 
 import os
@@ -144,6 +146,95 @@ def wav8(samples, rate=10989):
            + (1).to_bytes(2, "little") + (8).to_bytes(2, "little"))
     body = b"WAVE" + fmt + b"data" + len(samples).to_bytes(4, "little") + samples
     return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+
+# A side of three programs with a second of silence (or of another steady
+# level) after each, and the tapes voc2tape makes of it.
+THREE = [bytes([0x66]) + bytes((i * k * 7 + 3) & 0xFF for i in range(n))
+         for k, n in ((1, 300), (2, 500), (3, 200))]
+THREE_NAMES = ["GAME.CAS", "GAME-2.CAS", "GAME-3.CAS"]
+THREE_CAS = [t + b"\xfe" for t in THREE]
+
+
+def three_side(count, gap=b"\x80"):
+    return voc(b"".join(signal(HEADER + t + b"\xff") + gap * 11000 for t in THREE[:count]))
+
+
+THREE_VOC = three_side(3)
+
+
+def three_stdout(kept):
+    """voc2tape's lines for the side, the programs `kept` not written."""
+    text = r"Reading\.\.\.\n"
+    for k, t in enumerate(THREE):
+        text += r"Header detected\nStart of program data\n"
+        if k in kept:
+            text += r"Program %d: %d bytes from [^\n]*, not written\n" % (k + 1, len(t) + 1)
+        else:
+            text += r"\n%d byte written\nProgram %d: %d bytes in %s, [^\n]*\n" % (
+                len(t) + 1, k + 1, len(t) + 1, re.escape(THREE_NAMES[k]))
+        text += r"Speed [^\n]*\n"
+    return matches(text + r"End of VOC-file!\n")
+
+
+def three_stderr(typed, opts, kept):
+    """The questions (unless -f or -n) as they come, the kept files at the end."""
+    asked = "" if opts else "".join("File %s already exists! Overwrite ? (y/n) \n" % n
+                                    for n in THREE_NAMES)
+    return asked + "".join(KEPT % THREE_NAMES[k] for k in kept)
+
+
+def json_and_labels_agree(folder, out):
+    """--json on standard output and --labels in SIDE.txt tell the files."""
+    import json
+    report = json.loads(out)
+    if report["status"] != 0 or len(report["programs"]) != 3:
+        return f"JSON report {report}"
+    with open(os.path.join(folder, "SIDE.txt")) as f:
+        labels = [line.rstrip("\n").split("\t") for line in f]
+    for p, label in zip(report["programs"], labels):
+        size = os.path.getsize(os.path.join(folder, p["file"]))
+        if p["bytes"] != size or not p["written"] or p["doubtful"] or p["why"] != "end of the signal":
+            return f"JSON program {p}, file of {size} bytes"
+        if not 0 <= p["start"] < p["end"] or abs(p["speed"]) > 1:
+            return f"JSON program {p}"
+        if (len(label) != 3 or label[2] != f"{p['file']}: {size} bytes"
+                or abs(float(label[0]) - p["start"]) > 0.001
+                or abs(float(label[1]) - p["end"]) > 0.001):
+            return f"label {label} for {p}"
+    if len(labels) != 3:
+        return f"labels {labels}"
+    return None
+
+
+def labels_show_doubt(folder, out):
+    """One label for the program, one for each doubtful place."""
+    with open(os.path.join(folder, "Q.txt")) as f:
+        labels = [line.rstrip("\n").split("\t") for line in f]
+    size = os.path.getsize(os.path.join(folder, "Q.CAS"))
+    if labels[0][2] != f"Q.CAS: {size} bytes" or len(labels) != 7:
+        return f"labels {labels}"
+    for start, end, text in labels[1:]:
+        if start != end or not re.fullmatch(r"Q\.CAS: \d+ doubtful bits at byte \d+", text):
+            return f"label {start, end, text}"
+    return None
+
+
+def with_dropouts(samples, places, length=20):
+    """`samples` with `length` of them silent at each of `places`."""
+    out = bytearray(samples)
+    for at in places:
+        out[at:at + length] = b"\x80" * length
+    return bytes(out)
+
+
+# Six short dropouts inside the data: six doubtful places, one more than
+# the report shows one by one.
+DOUBTFUL_VOC = voc(with_dropouts(signal(HEADER + THREE[0] + b"\xff"),
+                                 [len(HEADER) * 64 + 64 * (20 + 40 * k) for k in range(6)]))
+
+# White noise with no tape in it.
+HISS_WAV = wav8(bytes((i * 1103515245 + 12345) >> 16 & 0xFF for i in range(30000)))
 
 
 # Sound files given where a tape is asked for (arguments swapped), by the
@@ -578,6 +669,135 @@ CASES = [
          files={"SONG.VOC": tape_voc(TAPE), "OUT.CAS": None}, status=1,
          stderr="Error: can't open OUT.CAS for writing!\n"),
 
+    # A side of three programs (GAME.CAS, GAME-2.CAS, GAME-3.CAS) with a
+    # second of silence after each.
+    *[dict(name=f"v2t three programs, {what}", prog="voc2tape", args=[*opts, "SIDE", "GAME"],
+           stdin=typed, files={"SIDE.VOC": THREE_VOC, **{n: OLD for n in THREE_NAMES}},
+           status=status, stdout=three_stdout(kept), stderr=three_stderr(typed, opts, kept),
+           after={n: OLD if k in kept else t for k, (n, t) in enumerate(zip(THREE_NAMES, THREE_CAS))})
+      for what, opts, typed, status, kept in (
+          ("all answered yes", [], b"y\ny\ny\n", 0, ()),
+          ("the second declined", [], b"y\nn\ny\n", 1, (1,)),
+          ("no answer", [], b"", 1, (0, 1, 2)),
+          ("-f", ["-f"], b"n\nn\nn\n", 0, ()),
+          ("-n", ["-n"], b"y\ny\ny\n", 1, (0, 1, 2)))],
+    dict(name="v2t -q prints nothing on a clean side", prog="voc2tape", args=["-q", "SIDE", "GAME"],
+         files={"SIDE.VOC": THREE_VOC}, status=0,
+         after=dict(zip(THREE_NAMES, THREE_CAS))),
+    dict(name="v2t --list reports three programs and writes none", prog="voc2tape",
+         args=["--list", "SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC, "GAME.CAS": OLD}, status=0,
+         stdout=matches(r"Reading\.\.\.\n(Header detected\nStart of program data\n"
+                        r"Program \d: \d+ bytes from [^\n]*, not written\nSpeed [^\n]*\n){3}"
+                        r"End of VOC-file!\n"),
+         after={"GAME.CAS": OLD, "GAME-2.CAS": Missing, "GAME-3.CAS": Missing}),
+    dict(name="v2t --json and --labels agree with the files written", prog="voc2tape",
+         args=["--json", "--labels", "SIDE.txt", "SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC},
+         status=0, stdout=lambda out: None, check=json_and_labels_agree,
+         after=dict(zip(THREE_NAMES, THREE_CAS))),
+    dict(name="v2t --labels lists every doubtful place", prog="voc2tape",
+         args=["--labels", "Q.txt", "Q.VOC", "Q.CAS"], files={"Q.VOC": DOUBTFUL_VOC},
+         status=2, stdout=starts_with_text("Reading...\n"), stderr=lambda err: None,
+         check=labels_show_doubt),
+    dict(name="v2t --json with - as the output is refused", prog="voc2tape",
+         args=["--json", "SIDE", "-"], files={"SIDE.VOC": THREE_VOC}, status=1,
+         stderr="Error: standard output can carry one of the tape, the labels and the JSON "
+                "report, not two!\n"),
+    # Recordings that hold no program, and arguments swapped: every file is
+    # kept and none is left behind.
+    *[dict(name=f"v2t {what} keeps the tape file", prog="voc2tape", args=[rec, "GOOD.CAS"],
+           stdin=b"y\n", files={rec: body, "GOOD.CAS": TAPE}, status=1, stdout=lambda out: None,
+           stderr=lambda err, first=first: None if err.startswith(first) else f"stderr {err!r}",
+           after={rec: body, "GOOD.CAS": TAPE})
+      for what, rec, body, first in (
+          ("hiss", "hiss.wav", HISS_WAV, "Error while reading data: can't find header!"),
+          ("a text file", "notes.txt", b"no tape here\n" * 50, "Error: notes.txt is neither"),
+          ("an empty file", "empty.wav", b"", "Error: empty.wav is neither"))],
+    dict(name="v2t arguments swapped keep the recording", prog="voc2tape",
+         args=["GAME.CAS", "precious.wav"], stdin=b"y\n",
+         files={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}, status=1,
+         stderr=starts_with_text("Error: GAME.CAS is neither a VOC file nor a sound file"),
+         after={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}),
+    # A write stopped by the file-size limit or a run stopped by a signal
+    # keeps the old file and leaves no temporary.
+    dict(name="v2t file-size limit keeps the old file", prog="voc2tape", args=["-f", "B", "OUT"],
+         files={"B.VOC": tape_voc(BIG), "OUT.CAS": OLD}, fsize_limit=20000, status=1,
+         stdout=lambda out: None, stderr="Error: can't write OUT.CAS: File too large\n",
+         after={"OUT.CAS": OLD}, only="posix"),
+    *[dict(name=f"v2t stopped by signal {int(sig)} keeps the old file", prog="voc2tape",
+           args=["-f", "-", "OUT"], stdin=tape_voc(BIG)[:1200000], signal=sig,
+           files={"OUT.CAS": OLD}, status=-sig, stdout=lambda out: None, after={"OUT.CAS": OLD},
+           only="posix")
+      for sig in (SIGINT, SIGTERM, SIGHUP)],
+    # "-": standard input (a VOC file, or any sound file, held in a
+    # temporary file) and standard output (the tape and nothing else; the
+    # progress goes to standard error)
+    dict(name="v2t - as the input", prog="voc2tape", args=["-", "P"], stdin=tape_voc(TAPE),
+         status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"P.CAS": TAPE + b"\xfe"}),
+    dict(name="v2t WAV file on standard input", prog="voc2tape", args=["-", "P"],
+         stdin=SOUND_FILES["a WAV"], status=0, stdout=v2t_stdout(len(TAPE), end=""),
+         after={"P.CAS": TAPE}),
+    dict(name="v2t sound file on standard input too large to hold", prog="voc2tape",
+         args=["-", "P"], stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=1,
+         stderr=starts_with_text("Error: standard input is a sound file from a pipe, which must "
+                                 "be held in a temporary file to be read: File too large!"),
+         after={"P.CAS": Missing}, only="posix"),
+    *[dict(name=f"v2t {out} as the output", prog="voc2tape", args=["SONG", out],
+           files={"SONG.VOC": three_side(1)}, stdin=b"y\n", status=0,
+           stdout=lambda got: None if got.encode("latin-1") == THREE_CAS[0] else f"{got[:40]!r}",
+           stderr=v2t_stdout(len(THREE[0]) + 1, end="", why="end of the signal",
+                             after="End of VOC-file!\n"),
+           **({} if out == "-" else {"only": "posix"}))
+      for out in ("-", "/dev/stdout.")],
+    dict(name="v2t - as the output takes the first program only", prog="voc2tape",
+         args=["SIDE", "-"], files={"SIDE.VOC": THREE_VOC}, status=1,
+         stdout=lambda got: None if got.encode("latin-1") == THREE_CAS[0] else f"{got[:40]!r}",
+         stderr=lambda err: None if err.count("standard output takes the first program's tape "
+                                              "only") == 2 else f"{err!r}"),
+    # The answer never comes from the recording: on standard input (its
+    # gaps hold samples 0x79, 'y'), or with standard input closed, where the
+    # recording would otherwise become fd 0; with standard output closed too,
+    # no progress text reaches a tape.
+    *[dict(name=f"v2t {what} gives no answer", prog="voc2tape", args=[*args, "Q"],
+           stdin=three_side(3, b"\x79") if args == ["/dev/stdin."] else b"",
+           files={"Q-2.CAS": OLD, "G3.VOC": three_side(3, b"\x79")}, closed_fds=closed,
+           status=1, stdout=lambda out: None,
+           stderr=(None if 1 in closed and 2 in closed else
+                   "File Q-2.CAS already exists! Overwrite ? (y/n) \n" + KEPT % "Q-2.CAS"),
+           after={"Q.CAS": THREE_CAS[0], "Q-2.CAS": OLD, "Q-3.CAS": THREE_CAS[2]}, only="posix")
+      for what, args, closed in (("the recording on standard input", ["/dev/stdin."], []),
+                                 ("standard input closed", ["G3"], [0]),
+                                 ("standard input and output closed", ["G3"], [0, 1]))],
+    # Answers from a terminal: standard input, or the controlling terminal
+    # while the recording comes on standard input.
+    *[dict(name=f"v2t answer from the terminal as {how}", prog="voc2tape", args=[*args, "Q"],
+           tty=how, typed=b"y\n", stdin=three_side(3) if how == "controlling" else b"",
+           files={"Q-2.CAS": OLD, "G3.VOC": three_side(3)}, status=0, stdout=lambda out: None,
+           stderr="File Q-2.CAS already exists! Overwrite ? (y/n) \n",
+           after={"Q.CAS": THREE_CAS[0], "Q-2.CAS": THREE_CAS[1], "Q-3.CAS": THREE_CAS[2]},
+           only="posix")
+      for how, args in (("stdin", ["G3"]), ("controlling", ["-"]))],
+    # A later program never replaces an earlier one through a link; a
+    # dangling link is asked about like a file.
+    *[dict(name=f"v2t GAME-2.CAS as a {kind} to GAME.CAS", prog="voc2tape",
+           args=["-f", "SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC, "GAME.CAS": OLD},
+           **{kind: {"GAME-2.CAS": "GAME.CAS"}}, status=1, stdout=lambda out: None,
+           stderr="Error: GAME-2.CAS is the same file as GAME.CAS, written before in this run, "
+                  "not overwritten!\n",
+           after={"GAME.CAS": THREE_CAS[0], "GAME-3.CAS": THREE_CAS[2]}, only="posix")
+      for kind in ("links", "symlinks")],
+    dict(name="v2t dangling link as GAME-2.CAS is asked about", prog="voc2tape",
+         args=["SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC}, symlinks={"GAME-2.CAS": "GONE.CAS"},
+         status=1, stdout=lambda out: None,
+         stderr="File GAME-2.CAS already exists! Overwrite ? (y/n) \n" + KEPT % "GAME-2.CAS",
+         after={"GONE.CAS": Missing, "GAME.CAS": THREE_CAS[0], "GAME-3.CAS": THREE_CAS[2]},
+         only="posix"),
+    # Write errors on standard output are errors.
+    *[dict(name=f"{prog} with standard output on a full device", prog=prog, args=args,
+           files={"SIDE.VOC": THREE_VOC}, stdout_to="/dev/full", status=1,
+           stderr=lambda err: None if err.endswith(
+               "Error: can't write standard output: No space left on device\n") else f"{err!r}",
+           only="posix")
+      for prog, args in (("tape2voc", ["--help"]), ("voc2tape", ["-f", "SIDE", "GAME"]))],
     # options
     *[dict(name=f"{prog} {arg}", prog=prog, args=[arg], status=0,
            stdout=matches(re.escape(banner) + r"\nOptions:\n(  .*\n)+\n[\s\S]*" + statuses

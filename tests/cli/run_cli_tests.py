@@ -55,7 +55,7 @@ def child_setup(case, tty_slave):
 
 def run_process(case, command, scratch):
     """Runs the program as the case asks; returns (status, stdout, stderr)."""
-    special = any(k in case for k in ("tty", "closed_fds", "fsize_limit", "signal"))
+    special = any(k in case for k in ("tty", "closed_fds", "fsize_limit", "signal", "stdout_to"))
     if not special:
         proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
                               capture_output=True, timeout=120)
@@ -66,15 +66,18 @@ def run_process(case, command, scratch):
         master, slave = pty.openpty()
         if case["tty"] == "stdin":
             stdin = slave
-    proc = subprocess.Popen(command, cwd=scratch, stdin=stdin, stdout=subprocess.PIPE,
+    stdout = open(case["stdout_to"], "wb") if "stdout_to" in case else subprocess.PIPE
+    proc = subprocess.Popen(command, cwd=scratch, stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, preexec_fn=child_setup(case, slave),
                             pass_fds=[slave] if slave is not None else [])
+    if stdout is not subprocess.PIPE:
+        stdout.close()
     if slave is not None:
         os.close(slave)
     outputs = {}
     readers = [threading.Thread(target=lambda n=n, f=f: outputs.__setitem__(n, f.read()),
                                 daemon=True)
-               for n, f in (("out", proc.stdout), ("err", proc.stderr))]
+               for n, f in (("out", proc.stdout), ("err", proc.stderr)) if f is not None]
     for r in readers:
         r.start()
     if master is not None:
@@ -174,6 +177,10 @@ def run_case(case, args):
                 want = want.replace("{sep}", sep).encode("latin-1")
                 if got != want:
                     problems.append(f"{stream} {got!r}, expected {want!r}")
+        if "check" in case:
+            message = case["check"](scratch, out)
+            if message:
+                problems.append(message)
         for name, want in case.get("fifo_after", {}).items():
             got = fifo_data.get(name)
             message = "nothing was read" if got is None else want(got) if callable(want) else (
