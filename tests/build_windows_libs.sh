@@ -2,9 +2,7 @@
 # Builds the libraries that voc2tape needs as static Windows libraries with
 # the project's mingw-w64 toolchain: libsndfile with FLAC, Ogg, Vorbis and
 # Opus, and libsoxr. Debian ships no mingw build of them, so they are built
-# from Debian's own source packages, fetched with apt-get source through a
-# private apt configuration whose deb-src entries are made from the
-# machine's own apt sources (the system's apt setup is not touched).
+# from Debian's own source packages (tests/debian_sources.sh fetches them).
 #
 #   tests/build_windows_libs.sh [folder]     (default: build-windows-libs)
 #
@@ -18,32 +16,8 @@ if [ -f "$prefix/lib/libsndfile.a" ] && [ -f "$prefix/lib/libsoxr.a" ]; then
   exit 0
 fi
 toolchain=$PWD/cmake/mingw-w64.cmake
-mkdir -p "$root" && cd "$root"
-
-# A private apt: the machine's sources, as deb-src.
-apt=$root/apt
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -e "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.list.d/$(basename "$f")"
-done
-if [ -f /etc/apt/sources.list ]; then
-  grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$apt/sources.list" || true
-fi
-cat > "$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "$apt/sources.list";
-Dir::Etc::SourceParts "$apt/sources.list.d";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "root";
-CONF
-touch "$apt/sources.list"
-export APT_CONFIG=$apt/apt.conf
-apt-get update -q >/dev/null
-mkdir -p src && cd src
-for package in libogg flac libvorbis opus libsndfile libsoxr; do
-  ls -d "$package"-*/ >/dev/null 2>&1 || apt-get source -q "$package" >/dev/null 2>&1 ||
-    { echo "apt-get source $package failed"; exit 1; }
-done
+tests/debian_sources.sh "$root" libogg flac libvorbis opus libsndfile libsoxr
+cd "$root/src"
 dir_of() { ls -d "$1"-[0-9]*/ | head -n 1; }
 
 export TAPE_WINDOWS_PREFIX=$prefix

@@ -8,4 +8,6 @@ cd "$(dirname "$0")/.."
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cmake -S . -B build-sanitize -DTAPE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-sanitize -j "$(nproc)"
-ctest --test-dir build-sanitize -j "$(nproc)" --timeout 900 --output-on-failure
+# The web page is WebAssembly, which this build does not reach: its test runs
+# in the plain build.
+ctest --test-dir build-sanitize -j "$(nproc)" --timeout 900 --output-on-failure -LE web
