@@ -47,9 +47,6 @@ const program_values voc2tape_values = {
 
 namespace {
 
-// Places of doubt shown one by one; the rest are counted.
-const size_t PLACES_SHOWN = 5;
-
 // The largest sound file other than VOC that is taken from a pipe: it is
 // held in a temporary file, since libsndfile seeks in it.
 const long long PIPE_SOUND_LIMIT = 4LL << 30;
@@ -137,14 +134,7 @@ public:
     void program_done(const program_summary &p) override
     {
         programs_.push_back(p);
-        if (!p.complete) return;
-        const size_t shown = p.places.size() < PLACES_SHOWN ? p.places.size() : PLACES_SHOWN;
-        for (size_t i = 0; i < shown; ++i)
-            report_err(r_, MSG_DOUBTFUL_PLACE, p.name.c_str(),
-                       clock_time(p.places[i].at, p.rate).c_str());
-        if (!p.places.empty())
-            report_err(r_, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
-                       static_cast<long long>(p.places.size()));
+        if (p.complete) report_doubtful_places(r_, p);
     }
 
     const std::vector<program_summary> &programs() const { return programs_; }

@@ -83,6 +83,11 @@ struct decode_workspace {
     program_data data;
 };
 
+// The warnings of a program's doubtful places, as a listener adds them to
+// its report when the program is done: the first few places one by one
+// ("doubtful bits at 1:02.4"), then the bits and places in all.
+void report_doubtful_places(report &r, const program_summary &p);
+
 // Decodes the recording of `source` (open, nothing read yet). Returns how
 // the run ended: status 0, 1 (an error: the sound failed, an output failed,
 // no header) or 2 (a tape in doubt), with the lines of its end (the

@@ -181,3 +181,15 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);
     return r;
 }
+
+void report_doubtful_places(report &r, const program_summary &p)
+{
+    // Places of doubt shown one by one; the rest are counted.
+    const size_t shown_places = 5;
+    const size_t shown = p.places.size() < shown_places ? p.places.size() : shown_places;
+    for (size_t i = 0; i < shown; ++i)
+        report_err(r, MSG_DOUBTFUL_PLACE, p.name.c_str(), clock_time(p.places[i].at, p.rate).c_str());
+    if (!p.places.empty())
+        report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
+                   static_cast<long long>(p.places.size()));
+}

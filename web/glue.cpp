@@ -1,170 +1,287 @@
-// What the page's Web Worker calls in the WebAssembly module: the decoder
-// on a recording, the tape's signal at the playback rate, and the envelope
-// of a recording for its picture. The worker gives files by name (the
-// recording is the user's File, read in slices as the decoder asks; the
-// tapes and the WAV file are made in memory) and reads standard output and
-// standard error line by line: they carry the same lines as the command
-// line's.
+// What the page's Web Worker (worker.js) calls in the WebAssembly module:
+// the decoding core on a recording, and tape2voc's command line for the
+// signal of a tape.
+//
+// The recording is the user's File, read in slices as the decoder asks for
+// its bytes (the worker's js_read_file), or the samples that the browser
+// decoded. The worker hears each line as the command line would print it,
+// each program with its bytes and places, and the recording's envelope.
 #include <emscripten/emscripten.h>
 
-#include <sndfile.h>
-
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decode.h"
 #include "frame.h"
-#include "platform.h"
-#include "report.h"
-#include "source.h"
+#include "memory_reader.h"
+#include "sniff.h"
+#include "sound_libs.h"
 #include "tape2voc.h"
-#include "voc2tape.h"
+
+// The worker's side (worker.js).
+EM_JS(double, js_file_size, (), { return self.tapeFile.size(); });
+EM_JS(int, js_read_file, (double offset, unsigned char *to, int n),
+      { return self.tapeFile.read(offset, to, n); });
+EM_JS(void, js_text, (int stream, const char *text), { self.tapeText(stream, UTF8ToString(text)); });
+EM_JS(void, js_program,
+      (int number, const char *name, const unsigned char *bytes, int size, double start, double end,
+       const double *places, int count),
+      { self.tapeProgram(number, UTF8ToString(name), bytes, size, start, end, places, count); });
+EM_JS(void, js_envelope, (const float *values, int count, double step),
+      { self.tapeEnvelope(values, count, step); });
+EM_JS(void, js_frames_read, (double seconds), { self.tapeFramesRead(seconds); });
 
 namespace {
 
-// The command line's frame and run for `argv`; what main would print is
-// printed, and the exit status returned.
-template <class Run>
-int run_program(const program_values &values, std::vector<std::string> args, Run run)
+enum text_stream { TEXT_OUT = 1, TEXT_ERR = 2 };
+
+// The user's File, read in slices by the worker.
+class file_reader_stream : public byte_stream {
+public:
+    file_reader_stream() : size_(static_cast<long long>(js_file_size())) {}
+    size_t read(void *to, size_t n, int &error) override
+    {
+        const int got = js_read_file(static_cast<double>(offset_), static_cast<unsigned char *>(to),
+                                     static_cast<int>(n));
+        if (got < 0) {
+            error = EIO;
+            return 0;
+        }
+        offset_ += got;
+        return static_cast<size_t>(got);
+    }
+    bool seek(long long offset) override
+    {
+        if (offset < 0 || offset > size_) return false;
+        offset_ = offset;
+        return true;
+    }
+    long long size() const override { return size_; }
+
+private:
+    long long size_;
+    long long offset_ = 0;
+};
+
+// A reader between the source and the recording's own reader: it passes
+// everything on, and keeps the loudest sample of every twentieth of a
+// second of the recording for its picture.
+class envelope_reader : public sound_reader {
+public:
+    static constexpr double STEP = 0.05;  // seconds of the recording a value
+
+    explicit envelope_reader(sound_reader &inner) : inner_(inner) {}
+
+    bool next_run(sound_format &format) override
+    {
+        if (!inner_.next_run(format)) return false;
+        format_ = format;
+        per_value_ = format.rate * STEP;
+        return true;
+    }
+    size_t read(sample_t *out, size_t frames) override
+    {
+        const size_t got = inner_.read(out, frames);
+        const size_t channels = static_cast<size_t>(format_.channels);
+        for (size_t f = 0; f < got; ++f) {
+            for (size_t c = 0; c < channels; ++c) {
+                const int v = out[f * channels + c];
+                peak_ = std::max(peak_, v < 0 ? -v : v);
+            }
+            if (++in_value_ >= per_value_) close_value();
+        }
+        frames_seconds_ += static_cast<double>(got) / format_.rate;
+        if (got > 0) js_frames_read(frames_seconds_);
+        return got;
+    }
+    long long silence_left() const override { return inner_.silence_left(); }
+    void skip_silence() override
+    {
+        const long long frames = inner_.silence_left();
+        for (long long f = 0; f < frames; ++f)
+            if (++in_value_ >= per_value_) close_value();
+        frames_seconds_ += static_cast<double>(frames) / format_.rate;
+        inner_.skip_silence();
+    }
+    bool rewind() override
+    {
+        // The recording is read again from its start: so is its picture.
+        values_.clear();
+        peak_ = 0;
+        in_value_ = 0;
+        frames_seconds_ = 0;
+        return inner_.rewind();
+    }
+    sound_end end() const override { return inner_.end(); }
+    const reader_outcome &outcome() const override { return inner_.outcome(); }
+
+    // The values, the last one with what it has.
+    const std::vector<float> &values()
+    {
+        if (in_value_ > 0) close_value();
+        return values_;
+    }
+
+private:
+    void close_value()
+    {
+        values_.push_back(static_cast<float>(peak_) / 32768.0f);
+        peak_ = 0;
+        in_value_ -= per_value_;
+    }
+
+    sound_reader &inner_;
+    sound_format format_;
+    double per_value_ = TAPE_RATE * STEP;
+    double in_value_ = 0;  // frames in the value being made
+    int peak_ = 0;
+    double frames_seconds_ = 0;
+    std::vector<float> values_;
+};
+
+// A program's bytes, kept in memory for the page's download.
+class memory_output : public tape_output {
+public:
+    int write(const unsigned char *bytes, size_t n) override
+    {
+        bytes_.insert(bytes_.end(), bytes, bytes + n);
+        return 0;
+    }
+    int finish() override { return 0; }
+    const std::vector<unsigned char> &bytes() const { return bytes_; }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
+// The page's listener: the lines go to the worker as they come, on the
+// stream where the command line prints them; each program's tape to the
+// worker when it is done, with its times and its doubtful places; the
+// warnings of those places to the report, as the command line has them.
+class page_listener : public decode_listener {
+public:
+    page_listener(const std::string &first, report &r) : first_(first), r_(r) {}
+
+    void message(message_kind kind, const std::string &text) override
+    {
+        js_text(kind == MESSAGE_WARNING ? TEXT_ERR : TEXT_OUT, text.c_str());
+    }
+    program_target program_found(int number, long long, double) override
+    {
+        output_ = std::make_unique<memory_output>();
+        program_target target;
+        target.name = program_name(first_, number);
+        target.output = output_.get();
+        return target;
+    }
+    void program_done(const program_summary &p) override
+    {
+        std::vector<double> places;
+        for (const doubtful_place &place : p.places) places.push_back(place.at / p.rate);
+        const std::vector<unsigned char> &bytes = output_->bytes();
+        js_program(p.number, p.name.c_str(), bytes.data(), static_cast<int>(bytes.size()),
+                   p.start / p.rate, p.end / p.rate, places.data(), static_cast<int>(places.size()));
+        if (p.complete) report_doubtful_places(r_, p);
+    }
+
+private:
+    std::string first_;
+    report &r_;
+    std::unique_ptr<memory_output> output_;
+};
+
+// The lines of a report, standard output first, as main prints them.
+void send_report(const report &r)
 {
+    if (!r.out.empty()) js_text(TEXT_OUT, r.out.c_str());
+    if (!r.err.empty()) js_text(TEXT_ERR, r.err.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+// The status that tells the worker that the decoder's readers do not read
+// the file, so the browser is to decode it.
+constexpr int NOT_READ_HERE = 3;
+
+// Decodes the recording `name` (the worker's File, or `frames` frames of
+// `channels` interleaved samples at `rate` when `samples` is given); the
+// first program goes to `tape` (NAME.CAS), further ones to NAME-2.CAS, ...
+// Returns the command line's status (0, 2 or 1), or NOT_READ_HERE when the
+// File is none that the decoder's readers know and `last_try` is 0.
+EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, const sample_t *samples,
+                                    int frames, int channels, int rate, int last_try)
+{
+    loaded_sound_libraries libs;
+    report r;
+    file_reader_stream stream;
+    byte_input in;
+    std::unique_ptr<sound_reader> file_reader;
+    std::unique_ptr<memory_reader> samples_reader;
+    sound_reader *reader = nullptr;
+    if (samples) {
+        sound_format format;
+        format.rate = rate;
+        format.channels = channels;
+        samples_reader = std::make_unique<memory_reader>(samples, static_cast<size_t>(frames), format);
+        reader = samples_reader.get();
+    } else {
+        input_start(in, stream, name);
+        file_reader = open_reader(in, &libs, r);
+        if (!file_reader && !last_try) return NOT_READ_HERE;
+        reader = file_reader.get();
+    }
+    if (reader) {
+        envelope_reader envelope(*reader);
+        sound_source source;
+        if (source_open_reader(source, envelope, name, &libs, r)) {
+            auto ws = std::make_unique<decode_workspace>();
+            page_listener listener(tape, r);
+            report_merge(r, decode_recording(source, *ws, listener));
+        }
+        source_close(source);
+        const std::vector<float> &values = envelope.values();
+        js_envelope(values.data(), static_cast<int>(values.size()), envelope_reader::STEP);
+    }
+    send_report(r);
+    return r.status;
+}
+
+// `tape2voc --rate RATE TAPE WAV` in the worker's memory file system: its
+// status; what it prints goes to standard output and standard error.
+EMSCRIPTEN_KEEPALIVE int web_render(const char *tape, const char *wav, int rate)
+{
+    std::string rate_text = std::to_string(rate);
+    std::string args[] = {"tape2voc", "--rate", rate_text, tape, wav};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     frame_files files;
     report r;
-    if (open_files(static_cast<int>(args.size()), argv.data(), values, files, r)) run(files, r);
-    std::fflush(stdout);
+    loaded_sound_libraries libraries;
+    if (frame_start(static_cast<int>(argv.size()) - 1, argv.data(), tape2voc_values, files, r))
+        tape2voc_run(files, libraries, r);
     const int status = finish(r);
     std::fflush(stdout);
     std::fflush(stderr);
     return status;
 }
 
-// The envelope of the last recording: the loudest sample of each step.
-std::vector<float> envelope;
-
-// The signal of the last tape at the playback rate.
-std::vector<short> signal;
-
-}  // namespace
-
-extern "C" {
-
-// `voc2tape RECORDING TAPE`: its status, 0, 2 or 1.
-EMSCRIPTEN_KEEPALIVE int web_decode(const char *recording, const char *tape)
-{
-    return run_program(voc2tape_values, {"voc2tape", recording, tape},
-                       [](frame_files &files, report &r) { voc2tape_run(files, r); });
-}
-
-// Whether the decoder's sources read `recording` (a VOC file or a sound
-// file of libsndfile's); when not, the page lets the browser decode it.
-EMSCRIPTEN_KEEPALIVE int web_readable(const char *recording)
-{
-    FILE *file = std::fopen(recording, "rb");
-    if (file == nullptr) return 0;
-    sound_source source;
-    report r;
-    const bool readable = source_open(source, file, recording, platform_stream_size(file), r);
-    source_close(source);
-    std::fclose(file);
-    return readable;
-}
-
-// The envelope of `recording` at the tape's rate, one value (0 to 1) for
-// each `step` seconds; the number of values, 0 when it cannot be read.
-EMSCRIPTEN_KEEPALIVE int web_envelope(const char *recording, double step)
-{
-    envelope.clear();
-    FILE *file = std::fopen(recording, "rb");
-    if (file == nullptr) return 0;
-    sound_source source;
-    report r;
-    if (source_open(source, file, recording, platform_stream_size(file), r)) {
-        const size_t per_value = std::max<size_t>(1, static_cast<size_t>(step * TAPE_RATE));
-        std::vector<sample_t> frames(per_value * static_cast<size_t>(source.channels));
-        for (;;) {
-            const size_t got = source_read(source, frames.data(), per_value);
-            if (got == 0) break;
-            int peak = 0;
-            for (size_t i = 0; i < got * static_cast<size_t>(source.channels); ++i)
-                peak = std::max(peak, std::abs(static_cast<int>(frames[i])));
-            envelope.push_back(static_cast<float>(peak) / 32768.0f);
-            if (got < per_value) break;
-        }
-    }
-    source_close(source);
-    std::fclose(file);
-    return static_cast<int>(envelope.size());
-}
-
-EMSCRIPTEN_KEEPALIVE const float *web_envelope_values() { return envelope.data(); }
-
-// `tape2voc TAPE SIGNAL.VOC`, then the signal at `rate` by sample and hold
-// at 0.9 of full scale, each level change on the output sample nearest to
-// it, written as a 16-bit mono WAV file to `wav`. The number of samples,
-// or -1 (the reasons on standard error).
-EMSCRIPTEN_KEEPALIVE int web_render(const char *tape, const char *wav, int rate)
-{
-    signal.clear();
-    const char *voc = "/tmp/signal.voc";
-    std::remove(voc);
-    if (run_program(tape2voc_values, {"tape2voc", tape, voc},
-                    [](frame_files &files, report &r) { tape2voc_convert(files, r); }) != 0)
-        return -1;
-    FILE *file = std::fopen(voc, "rb");
-    sound_source source;
-    report r;
-    std::vector<sample_t> tape_samples;
-    if (file != nullptr && source_open(source, file, voc, platform_stream_size(file), r)) {
-        sample_t buffer[4096];
-        for (size_t got; (got = source_read(source, buffer, 4096)) > 0;)
-            tape_samples.insert(tape_samples.end(), buffer, buffer + got);
-    }
-    source_close(source);
-    if (file) std::fclose(file);
-    std::remove(voc);
-    const short high = 29491, low = -29491;
-    const double step = TAPE_RATE / rate;
-    const size_t length = static_cast<size_t>(std::llround(tape_samples.size() / step));
-    signal.resize(length);
-    for (size_t n = 0; n < length; ++n) {
-        const size_t k = std::min(tape_samples.size() - 1,
-                                  static_cast<size_t>(std::floor((n + 0.5) * step)));
-        signal[n] = tape_samples[k] > 0 ? high : low;
-    }
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *out = sf_open(wav, SFM_WRITE, &info);
-    if (out == nullptr) {
-        std::fprintf(stderr, "Error: can't write %s: %s\n", wav, sf_strerror(nullptr));
-        return -1;
-    }
-    sf_write_short(out, signal.data(), static_cast<sf_count_t>(signal.size()));
-    sf_close(out);
-    return static_cast<int>(length);
-}
-
-EMSCRIPTEN_KEEPALIVE const short *web_signal() { return signal.data(); }
-
-// A recording that the browser decoded, as a 16-bit WAV file for the
-// decoder: `frames` frames of `channels` interleaved samples at `rate`.
-EMSCRIPTEN_KEEPALIVE int web_write_recording(const char *path, const short *samples, int frames,
-                                             int channels, int rate)
+// The frames of the sound file `path` (the WAV file that web_render
+// wrote), whose samples are its last bytes; -1 when it cannot be read.
+EMSCRIPTEN_KEEPALIVE double web_sound_frames(const char *path)
 {
     SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *out = sf_open(path, SFM_WRITE, &info);
-    if (out == nullptr) return 0;
-    const bool written = sf_writef_short(out, samples, frames) == frames;
-    return sf_close(out) == 0 && written;
+    SNDFILE *sound = sf_open(path, SFM_READ, &info);
+    if (sound == nullptr) return -1;
+    sf_close(sound);
+    return static_cast<double>(info.frames);
 }
 
 }  // extern "C"

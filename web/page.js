@@ -25,12 +25,6 @@ function minutes(seconds) {
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
-// The command line's m:ss.s in seconds.
-function clockSeconds(text) {
-  const [m, s] = text.split(':');
-  return Number(m) * 60 + Number(s);
-}
-
 // ---- Playing a tape ----
 
 const player = {
@@ -141,7 +135,10 @@ $('tape-file').addEventListener('change', async () => {
         (message.lines || [message.text]).join(' ');
       return;
     }
-    const samples = message.samples;
+    // The WAV file's samples are its last bytes.
+    const offset = message.wav.length - 2 * message.frames;
+    const samples = offset % 2 === 0 ? new Int16Array(message.wav.buffer, offset, message.frames)
+      : new Int16Array(message.wav.slice(offset).buffer);
     const buffer = context.createBuffer(1, Math.max(1, samples.length), rate);
     const channel = buffer.getChannelData(0);
     for (let i = 0; i < samples.length; ++i) channel[i] = samples[i] / 32768;
@@ -166,7 +163,7 @@ const reading = {
   worker: null,
   urls: [],
   envelope: null,
-  programs: [],   // {start, end} in seconds, from the report
+  programs: [],   // {start, end} in seconds of the recording
   doubts: [],     // seconds
 };
 
@@ -175,11 +172,6 @@ function reportLine(stream, text) {
   span.className = stream;
   span.textContent = text + '\n';
   $('report').appendChild(span);
-  // The places that the picture marks, as the report names them.
-  let m = /^Program \d+: .* from (\d+:\d+\.\d) to (\d+:\d+\.\d)/.exec(text);
-  if (m) reading.programs.push({start: clockSeconds(m[1]), end: clockSeconds(m[2])});
-  m = /doubtful bits at (.*)$/.exec(text) || /without a tape header at (\d+:\d+\.\d)/.exec(text);
-  if (m) for (const t of m[1].split(/,\s*/)) if (/^\d+:\d+\.\d$/.test(t)) reading.doubts.push(clockSeconds(t));
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -287,12 +279,12 @@ function readRecording(file) {
     if (worker !== reading.worker) return;
     switch (message.type) {
       case 'line': reportLine(message.stream, message.text); break;
-      case 'progress':
-        $('decode-progress').value = message.total > 0 ? message.done / message.total : 0;
-        break;
+      case 'progress': $('decode-progress').value = message.fraction; break;
       case 'browser-decode': browserDecode(file, worker); break;
       case 'envelope': reading.envelope = message; break;
       case 'tape': {
+        reading.programs.push({start: message.start, end: message.end});
+        reading.doubts.push(...message.places);
         const url = URL.createObjectURL(new Blob([message.bytes], {type: 'application/octet-stream'}));
         reading.urls.push(url);
         const item = document.createElement('li');

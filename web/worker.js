@@ -1,62 +1,41 @@
-// The page's Web Worker: it runs the WebAssembly module (tape.js), so that
-// a long decoding never holds up the page. One worker does one job and is
-// then ended by the page, which gives its memory back.
+// The page's Web Worker: it runs the WebAssembly module (tape.js, built from
+// web/glue.cpp), so that a long decoding never holds up the page. One worker
+// does one job and is then ended by the page, which gives its memory back.
 //
 // Messages from the page:
 //   {type: 'render', tape: ArrayBuffer, name, rate}
-//       -> {type: 'rendered', samples: Int16Array, wav: Uint8Array} or {type: 'failed', lines}
+//       -> {type: 'rendered', wav: Uint8Array, frames} or {type: 'failed', lines}
 //   {type: 'decode', file: File, name}
-//       -> {type: 'line', stream: 'out'|'err', text} as the command line prints them,
-//          {type: 'progress', done, total} (bytes of the recording read),
+//       -> {type: 'line', stream: 'out'|'err', text}: each line as the command line prints it,
+//          {type: 'progress', fraction},
 //          {type: 'browser-decode'} when the decoder's own readers do not read the file
 //              (the page then sends {type: 'samples', channels: [Int16Array], rate}
 //               or {type: 'undecodable'}),
+//          {type: 'tape', number, name, bytes: Uint8Array, start, end, places} for each
+//              program, in order (times in seconds of the recording),
 //          {type: 'envelope', step, values: Float32Array},
-//          {type: 'tape', name, bytes: Uint8Array} for each program, in order,
 //          {type: 'done', status}
 'use strict';
 importScripts('tape.js');
 
 const WORK = '/work';
-let module = null;
-let printTo = () => {};
-
-function loadModule() {
-  return createTapeModule({
-    print: (text) => printTo('out', text),
-    printErr: (text) => printTo('err', text),
-    // Nothing is ever asked: an empty standard input.
-    stdin: () => null,
-  }).then((m) => {
-    module = m;
-    m.FS.mkdir(WORK);
-    m.FS.chdir(WORK);
-  });
-}
+const NOT_READ_HERE = 3;
 
 function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
-// The recording is read from the user's File in slices, as the decoder asks
-// for its bytes; the reads are counted for the progress bar.
-function mountRecording(file) {
-  const FS = module.FS;
-  FS.mkdir('/in');
-  FS.mount(module.WORKERFS, {files: [file]}, '/in');
-  const ops = module.WORKERFS.stream_ops;
-  const read = ops.read;
-  let last = 0;
-  ops.read = function (stream, buffer, offset, length, position) {
-    const got = read.call(this, stream, buffer, offset, length, position);
-    const now = Date.now();
-    if (now - last > 100) {
-      last = now;
-      post({type: 'progress', done: position + got, total: file.size});
-    }
-    return got;
-  };
-  FS.symlink('/in/' + file.name, WORK + '/' + file.name);
+function loadModule(print) {
+  return createTapeModule({
+    print: (text) => print('out', text),
+    printErr: (text) => print('err', text),
+    // Nothing is ever asked: an empty standard input.
+    stdin: () => null,
+  }).then((module) => {
+    module.FS.mkdir(WORK);
+    module.FS.chdir(WORK);
+    return module;
+  });
 }
 
 function baseName(name) {
@@ -64,95 +43,153 @@ function baseName(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-// The k-th program's tape: NAME.CAS, NAME-2.CAS, NAME-3.CAS, ...
-function tapeName(first, k) {
-  return k === 1 ? first : baseName(first) + '-' + k + '.CAS';
-}
+// ---- what the module calls (web/glue.cpp) ----
 
-let pendingSamples = null;
-
-function decode(file, name) {
-  printTo = (stream, text) => post({type: 'line', stream, text});
-  mountRecording(file);
-  if (!module.ccall('web_readable', 'number', ['string'], [name])) {
-    post({type: 'browser-decode'});
-    pendingSamples = (message) => {
-      if (message.type === 'samples') {
-        module.FS.unlink(WORK + '/' + name);
-        writeRecording(name, message.channels, message.rate);
+// The recording, read in slices of a mebibyte as the decoder asks for it.
+function fileSource(module, file) {
+  const reader = new FileReaderSync();
+  const SLICE = 1 << 20;
+  let sliceStart = 0;
+  let slice = new Uint8Array(0);
+  let lastProgress = 0;
+  return {
+    size: () => file.size,
+    read(offset, to, n) {
+      let done = 0;
+      while (done < n && offset + done < file.size) {
+        const at = offset + done;
+        if (at < sliceStart || at >= sliceStart + slice.length) {
+          sliceStart = at;
+          try {
+            slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + SLICE)));
+          } catch (e) {
+            return done > 0 ? done : -1;
+          }
+          if (slice.length === 0) break;
+        }
+        const from = at - sliceStart;
+        const count = Math.min(n - done, slice.length - from);
+        module.HEAPU8.set(slice.subarray(from, from + count), to + done);
+        done += count;
       }
-      finishDecode(name);
+      const now = Date.now();
+      if (now - lastProgress > 100) {
+        lastProgress = now;
+        post({type: 'progress', fraction: file.size ? (offset + done) / file.size : 1});
+      }
+      return done;
+    },
+  };
+}
+
+// Text as the command line prints it, posted line by line per stream.
+function lineSplitter() {
+  const pending = {out: '', err: ''};
+  const streams = {1: 'out', 2: 'err'};
+  return {
+    text(stream, text) {
+      const name = streams[stream] || stream;
+      const lines = (pending[name] + text).split('\n');
+      pending[name] = lines.pop();
+      for (const line of lines) post({type: 'line', stream: name, text: line});
+    },
+    flush() {
+      for (const name of ['out', 'err']) {
+        if (pending[name]) post({type: 'line', stream: name, text: pending[name]});
+        pending[name] = '';
+      }
+    },
+  };
+}
+
+// ---- the jobs ----
+
+function decode(file, name, next) {
+  const lines = lineSplitter();
+  loadModule((stream, text) => lines.text(stream, text + '\n')).then((module) => {
+    let duration = 0;  // of samples that the browser decoded
+    let lastProgress = 0;
+    self.tapeFile = fileSource(module, file);
+    self.tapeText = (stream, text) => lines.text(stream, text);
+    self.tapeProgram = (number, tapeName, bytes, size, start, end, places, count) => {
+      const data = module.HEAPU8.slice(bytes, bytes + size);
+      const times = Array.from(module.HEAPF64.subarray(places >> 3, (places >> 3) + count));
+      post({type: 'tape', number, name: tapeName, bytes: data, start, end, places: times}, [data.buffer]);
     };
-    return;
-  }
-  finishDecode(name);
+    self.tapeEnvelope = (values, count, step) => {
+      const data = module.HEAPF32.slice(values >> 2, (values >> 2) + count);
+      post({type: 'envelope', step, values: data}, [data.buffer]);
+    };
+    self.tapeFramesRead = (seconds) => {
+      const now = Date.now();
+      if (duration > 0 && now - lastProgress > 100) {
+        lastProgress = now;
+        post({type: 'progress', fraction: Math.min(1, seconds / duration)});
+      }
+    };
+    const tape = baseName(name) + '.CAS';
+    const run = (pointer, frames, channels, rate, lastTry) => {
+      const status = module.ccall('web_decode', 'number',
+                                  ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
+                                  [name, tape, pointer, frames, channels, rate, lastTry]);
+      if (status === NOT_READ_HERE) return false;
+      lines.flush();
+      post({type: 'done', status});
+      return true;
+    };
+    if (run(0, 0, 0, 0, 0)) return;
+    post({type: 'browser-decode'});
+    next((message) => {
+      if (message.type !== 'samples') {
+        run(0, 0, 0, 0, 1);
+        return;
+      }
+      // The browser's samples, interleaved in the module's memory.
+      const channels = message.channels;
+      const frames = channels[0].length;
+      duration = frames / message.rate;
+      const pointer = module._malloc(Math.max(2, frames * channels.length * 2));
+      const heap = module.HEAP16.subarray(pointer >> 1, (pointer >> 1) + frames * channels.length);
+      channels.forEach((samples, c) => {
+        for (let i = 0; i < frames; ++i) heap[i * channels.length + c] = samples[i];
+      });
+      message.channels = null;
+      run(pointer, frames, channels.length, message.rate, 1);
+      module._free(pointer);
+    });
+  });
 }
 
-// The samples that the browser decoded, as a 16-bit WAV file under the
-// recording's own name, so that the messages name it as the user does.
-function writeRecording(name, channels, rate) {
-  const frames = channels[0].length;
-  const count = channels.length;
-  const pointer = module._malloc(frames * count * 2);
-  const heap = new Int16Array(module.HEAP16.buffer, pointer, frames * count);
-  for (let c = 0; c < count; ++c) {
-    const samples = channels[c];
-    for (let i = 0; i < frames; ++i) heap[i * count + c] = samples[i];
-  }
-  module.ccall('web_write_recording', 'number', ['string', 'number', 'number', 'number', 'number'],
-               [name, pointer, frames, count, rate]);
-  module._free(pointer);
-}
-
-function finishDecode(name) {
-  const first = baseName(name) + '.CAS';
-  const status = module.ccall('web_decode', 'number', ['string', 'string'], [name, first]);
-  const step = 0.05;
-  const count = module.ccall('web_envelope', 'number', ['string', 'number'], [name, step]);
-  const pointer = module.ccall('web_envelope_values', 'number', [], []);
-  const values = new Float32Array(module.HEAPF32.buffer, pointer, count).slice();
-  post({type: 'envelope', step, values}, [values.buffer]);
-  for (let k = 1; ; ++k) {
-    const tape = tapeName(first, k);
-    if (!module.FS.analyzePath(WORK + '/' + tape).exists) break;
-    const bytes = module.FS.readFile(WORK + '/' + tape);
-    post({type: 'tape', name: tape, bytes}, [bytes.buffer]);
-  }
-  post({type: 'done', status});
-}
-
+// `tape2voc --rate RATE TAPE NAME.wav`: the WAV file, and the number of its
+// samples, which are its last bytes.
 function render(tape, name, rate) {
   const lines = [];
-  printTo = (stream, text) => lines.push(text);
-  const base = baseName(name);
-  const tapePath = WORK + '/' + base + '.CAS';
-  module.FS.writeFile(tapePath, new Uint8Array(tape));
-  const wavPath = WORK + '/' + base + '.wav';
-  const length = module.ccall('web_render', 'number', ['string', 'string', 'number'],
-                              [tapePath, wavPath, rate]);
-  if (length < 0) {
-    post({type: 'failed', lines});
-    return;
-  }
-  const pointer = module.ccall('web_signal', 'number', [], []);
-  const samples = new Int16Array(module.HEAP16.buffer, pointer, length).slice();
-  const wav = module.FS.readFile(wavPath);
-  post({type: 'rendered', samples, wav}, [samples.buffer, wav.buffer]);
+  loadModule((stream, text) => lines.push(text)).then((module) => {
+    const base = baseName(name);
+    module.FS.writeFile(WORK + '/' + name, new Uint8Array(tape));
+    const wavName = base + '.wav';
+    const status = module.ccall('web_render', 'number', ['string', 'string', 'number'], [name, wavName, rate]);
+    const frames = status === 0 ? module.ccall('web_sound_frames', 'number', ['string'], [wavName]) : -1;
+    if (frames < 0) {
+      post({type: 'failed', lines});
+      return;
+    }
+    const wav = module.FS.readFile(WORK + '/' + wavName);
+    post({type: 'rendered', wav, frames}, [wav.buffer]);
+  });
 }
+
+let waiting = null;  // what the next message goes to, while a job waits for one
 
 self.onmessage = (event) => {
   const message = event.data;
-  if (pendingSamples) {
-    const then = pendingSamples;
-    pendingSamples = null;
+  if (waiting) {
+    const then = waiting;
+    waiting = null;
     then(message);
-    return;
+  } else if (message.type === 'decode') {
+    decode(message.file, message.name, (then) => { waiting = then; });
+  } else if (message.type === 'render') {
+    render(message.tape, message.name, message.rate);
   }
-  loadModule().then(() => {
-    if (message.type === 'decode') decode(message.file, message.name);
-    else if (message.type === 'render') render(message.tape, message.name, message.rate);
-  }).catch((error) => {
-    post({type: 'line', stream: 'err', text: 'Error: ' + error});
-    post({type: 'done', status: 1});
-  });
 };

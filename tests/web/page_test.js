@@ -85,14 +85,17 @@ function makeRecordings() {
   must(opt.tape2voc, ['GAME.CAS', 'game_signal.wav']);
   must(opt.tape2voc, ['OTHER.CAS', 'other_signal.wav']);
   const src = 'game_signal.wav';
-  sox(src, '-r', '44100', '-b', '16', '-c', '2', 'rec_stereo.wav', 'vol', '0.5');
+  // Stereo as a deck's head gives it: the right channel 6 dB lower, inverted and 0.3 ms late.
+  sox(src, '-r', '44100', '-b', '16', 'left.wav', 'vol', '0.5');
+  sox(src, '-r', '44100', '-b', '16', 'right.wav', 'vol', '-0.25', 'delay', '0.0003');
+  sox('-M', 'left.wav', 'right.wav', 'rec_stereo.wav');
   sox(src, '-r', '48000', '-b', '16', 'rec_48k.flac', 'vol', '0.4');
   sox(src, '-r', '44100', 'rec_vorbis.ogg', 'vol', '0.5');
   ffmpeg('-i', src, '-ar', '44100', '-ac', '2', '-af', 'volume=0.5', '-c:a', 'libmp3lame', '-b:a', '192k', 'rec_phone.mp3');
   ffmpeg('-i', src, '-ar', '48000', '-ac', '1', '-af', 'volume=0.5', '-c:a', 'aac', '-b:a', '192k', 'rec_phone.m4a');
   ffmpeg('-i', src, '-ar', '48000', '-ac', '1', '-af', 'volume=0.5', '-c:a', 'libopus', '-b:a', '128k', 'rec_opus.ogg');
   // A side with two programs, hiss between them, the second doubtful at a dropout.
-  sox('-n', '-r', '10989', '-b', '8', '-c', '1', 'gap.wav', 'synth', '1.5', 'whitenoise', 'vol', '0.02');
+  sox('-n', '-r', '44100', '-b', '16', '-c', '1', 'gap.wav', 'synth', '1.5', 'whitenoise', 'vol', '0.02');
   sox(src, 'gap.wav', 'other_signal.wav', '-r', '44100', '-b', '16', 'rec_two_programs.wav', 'vol', '0.5');
   // A dropout of 60 ms at -30 dB in the middle of the data: doubtful places.
   sox(src, 'before.wav', 'trim', '0', '8');
@@ -119,7 +122,10 @@ function commandLine(file) {
   fs.copyFileSync(path.join(work, file), path.join(dir, file));
   const first = file.replace(/\.[^.]*$/, '') + '.CAS';
   const r = run(opt.voc2tape, [file, first], dir);
-  const tapes = fs.readdirSync(dir).filter((f) => f.endsWith('.CAS')).sort(byProgram)
+  // An empty file is no tape (the command line leaves one where it found no
+  // recording at all).
+  const tapes = fs.readdirSync(dir).filter((f) => f.endsWith('.CAS') && fs.statSync(path.join(dir, f)).size > 0)
+    .sort(byProgram)
     .map((name) => ({name, bytes: fs.readFileSync(path.join(dir, name))}));
   fs.rmSync(dir, {recursive: true});
   return {status: r.status, out: lines(r.stdout), err: lines(r.stderr), tapes};
@@ -224,6 +230,9 @@ async function checkTape(page) {
   check('the WAV is 16-bit mono PCM at the AudioContext\'s rate (44,100 or 48,000 Hz)',
         header.format === 1 && header.channels === 1 && header.bits === 16 &&
         header.rate === link.rate && (link.rate === 44100 || link.rate === 48000), JSON.stringify(header));
+  must(opt.tape2voc, ['--rate', String(link.rate), 'GAME.CAS', 'cli_GAME.wav']);
+  check('the WAV is the one that tape2voc --rate ' + link.rate + ' writes, byte for byte',
+        wav.equals(fs.readFileSync(path.join(work, 'cli_GAME.wav'))));
   const decoded = commandLine('page_GAME.wav');
   const reference = commandLine('game_signal.wav');
   check('voc2tape decodes the page\'s WAV to the tape that it decodes from tape2voc\'s (status 0)',
@@ -278,9 +287,10 @@ async function checkRecordings(page, recordings) {
     check(label + ': the report lines of the command line', same(got.out, cli.out) && same(got.err, cli.err),
           'page:\n      ' + got.out.concat(got.err).join('\n      ') +
           '\n    command line:\n      ' + cli.out.concat(cli.err).join('\n      '));
-    // Each time that a warning names is a doubtful place in the picture.
-    const places = cli.err.filter((l) => / at \d+:\d\d\.\d/.test(l))
-      .map((l) => l.replace(/.* at /, '').split(/,\s*/).length).reduce((a, b) => a + b, 0);
+    // Each doubtful place of a program is marked in the picture (the warnings
+    // name the first few and count them all).
+    const places = cli.err.map((l) => / (\d+) places in all$/.exec(l)).filter((m) => m)
+      .reduce((sum, m) => sum + Number(m[1]), 0);
     if (cli.status !== 1)
       check(label + ': the picture shows the envelope and marks each program and each of the ' + places +
             ' doubtful places', got.envelope === 1 && got.programs === cli.tapes.length && got.doubts === places,
@@ -437,7 +447,7 @@ function makeLongRecording(minutes) {
   fs.writeFileSync(path.join(work, 'long.CAS'), tapeBytes(30000, 3));
   must(opt.tape2voc, ['long.CAS', 'long_signal.wav']);
   // 30,000 bytes are 175 s of signal; with 5 s of hiss, 3 programs a 9-minute stretch.
-  sox('-n', '-r', '10989', '-b', '8', '-c', '1', 'hiss.wav', 'synth', '5', 'whitenoise', 'vol', '0.02');
+  sox('-n', '-r', '44100', '-b', '16', '-c', '1', 'hiss.wav', 'synth', '5', 'whitenoise', 'vol', '0.02');
   const seconds = minutes * 60;
   const parts = [];
   for (let t = 0; t < seconds; t += 180) parts.push('long_signal.wav', 'hiss.wav');
