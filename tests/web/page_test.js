@@ -122,10 +122,7 @@ function commandLine(file) {
   fs.copyFileSync(path.join(work, file), path.join(dir, file));
   const first = file.replace(/\.[^.]*$/, '') + '.CAS';
   const r = run(opt.voc2tape, [file, first], dir);
-  // An empty file is no tape (the command line leaves one where it found no
-  // recording at all).
-  const tapes = fs.readdirSync(dir).filter((f) => f.endsWith('.CAS') && fs.statSync(path.join(dir, f)).size > 0)
-    .sort(byProgram)
+  const tapes = fs.readdirSync(dir).filter((f) => f.endsWith('.CAS')).sort(byProgram)
     .map((name) => ({name, bytes: fs.readFileSync(path.join(dir, name))}));
   fs.rmSync(dir, {recursive: true});
   return {status: r.status, out: lines(r.stdout), err: lines(r.stderr), tapes};
