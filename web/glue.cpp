@@ -18,7 +18,6 @@
 
 #include "decode.h"
 #include "frame.h"
-#include "memory_reader.h"
 #include "sniff.h"
 #include "sound_libs.h"
 #include "tape2voc.h"
@@ -35,6 +34,8 @@ EM_JS(void, js_program,
 EM_JS(void, js_envelope, (const float *values, int count, double step),
       { self.tapeEnvelope(values, count, step); });
 EM_JS(void, js_frames_read, (double seconds), { self.tapeFramesRead(seconds); });
+EM_JS(void, js_read_samples, (double frame, sample_t *to, int frames),
+      { self.tapeSamples.read(frame, to, frames); });
 
 namespace {
 
@@ -66,6 +67,51 @@ public:
 private:
     long long size_;
     long long offset_ = 0;
+};
+
+// The samples that the browser decoded, held by the worker: one run of
+// `frames` frames, interleaved into the decoder's buffers as it reads them
+// (the module keeps no copy of the whole recording).
+class browser_samples_reader : public sound_reader {
+public:
+    browser_samples_reader(long long frames, const sound_format &format)
+        : frames_(frames), format_(format)
+    {
+    }
+    bool next_run(sound_format &format) override
+    {
+        if (run_given_) {
+            end_ = END_OF_FILE;
+            return false;
+        }
+        run_given_ = true;
+        format = format_;
+        return true;
+    }
+    size_t read(sample_t *out, size_t frames) override
+    {
+        const long long n = std::min(static_cast<long long>(frames), frames_ - pos_);
+        if (n > 0) js_read_samples(static_cast<double>(pos_), out, static_cast<int>(n));
+        pos_ += n;
+        if (n == 0) end_ = END_OF_FILE;
+        return static_cast<size_t>(n);
+    }
+    bool rewind() override
+    {
+        pos_ = 0;
+        run_given_ = false;
+        end_ = END_NOT_YET;
+        return true;
+    }
+    sound_end end() const override { return end_; }
+    const reader_outcome &outcome() const override { return said_; }
+
+private:
+    long long frames_, pos_ = 0;
+    sound_format format_;
+    bool run_given_ = false;
+    sound_end end_ = END_NOT_YET;
+    reader_outcome said_;  // nothing to say: the browser's samples are whole
 };
 
 // A reader between the source and the recording's own reader: it passes
@@ -210,33 +256,30 @@ extern "C" {
 // the file, so the browser is to decode it.
 constexpr int NOT_READ_HERE = 3;
 
-// Decodes the recording `name` (the worker's File, or `frames` frames of
-// `channels` interleaved samples at `rate` when `samples` is given); the
+// Decodes the recording `name`: the worker's File, or, with `frames` > 0,
+// the worker's samples that the browser decoded (`channels` at `rate`). The
 // first program goes to `tape` (NAME.CAS), further ones to NAME-2.CAS, ...
 // Returns the command line's status (0, 2 or 1), or NOT_READ_HERE when the
 // File is none that the decoder's readers know and `last_try` is 0.
-EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, const sample_t *samples,
-                                    int frames, int channels, int rate, int last_try)
+EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, double frames, int channels,
+                                    int rate, int last_try)
 {
     loaded_sound_libraries libs;
     report r;
     file_reader_stream stream;
     byte_input in;
-    std::unique_ptr<sound_reader> file_reader;
-    std::unique_ptr<memory_reader> samples_reader;
-    sound_reader *reader = nullptr;
-    if (samples) {
+    std::unique_ptr<sound_reader> owned;
+    if (frames > 0) {
         sound_format format;
         format.rate = rate;
         format.channels = channels;
-        samples_reader = std::make_unique<memory_reader>(samples, static_cast<size_t>(frames), format);
-        reader = samples_reader.get();
+        owned = std::make_unique<browser_samples_reader>(static_cast<long long>(frames), format);
     } else {
         input_start(in, stream, name);
-        file_reader = open_reader(in, &libs, r);
-        if (!file_reader && !last_try) return NOT_READ_HERE;
-        reader = file_reader.get();
+        owned = open_reader(in, &libs, r);
+        if (!owned && !last_try) return NOT_READ_HERE;
     }
+    sound_reader *reader = owned.get();
     if (reader) {
         envelope_reader envelope(*reader);
         sound_source source;

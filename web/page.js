@@ -165,6 +165,7 @@ const reading = {
   envelope: null,
   programs: [],   // {start, end} in seconds of the recording
   doubts: [],     // seconds
+  memory: 0,      // bytes of the worker's WebAssembly memory at the end
 };
 
 function reportLine(stream, text) {
@@ -241,9 +242,7 @@ function finishReading(status) {
 async function browserDecode(file, worker) {
   $('decode-state').textContent = 'the browser decodes the file...';
   try {
-    const data = await file.arrayBuffer();
-    const context = new OfflineAudioContext(1, 1, 44100);
-    const audio = await context.decodeAudioData(data);
+    let audio = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(await file.arrayBuffer());
     const channels = [];
     for (let c = 0; c < audio.numberOfChannels; ++c) {
       const floats = audio.getChannelData(c);
@@ -252,8 +251,10 @@ async function browserDecode(file, worker) {
         samples[i] = Math.max(-32768, Math.min(32767, Math.round(floats[i] * 32767)));
       channels.push(samples);
     }
+    const rate = audio.sampleRate;
+    audio = null;  // its memory may go before the decoding starts
     $('decode-state').textContent = 'reading the tape signal...';
-    worker.postMessage({type: 'samples', channels, rate: audio.sampleRate}, channels.map((c) => c.buffer));
+    worker.postMessage({type: 'samples', channels, rate}, channels.map((c) => c.buffer));
   } catch (e) {
     worker.postMessage({type: 'undecodable'});
   }
@@ -297,7 +298,10 @@ function readRecording(file) {
         $('tapes').appendChild(item);
         break;
       }
-      case 'done': finishReading(message.status); break;
+      case 'done':
+        reading.memory = message.memory;
+        finishReading(message.status);
+        break;
       case 'crash':
         reportLine('err', 'Error: ' + message.text);
         finishReading(1);

@@ -14,7 +14,7 @@
 //          {type: 'tape', number, name, bytes: Uint8Array, start, end, places} for each
 //              program, in order (times in seconds of the recording),
 //          {type: 'envelope', step, values: Float32Array},
-//          {type: 'done', status}
+//          {type: 'done', status, memory} (the bytes of the module's memory)
 'use strict';
 importScripts('tape.js');
 
@@ -128,34 +128,37 @@ function decode(file, name, next) {
       }
     };
     const tape = baseName(name) + '.CAS';
-    const run = (pointer, frames, channels, rate, lastTry) => {
+    const run = (frames, channels, rate, lastTry) => {
       const status = module.ccall('web_decode', 'number',
-                                  ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
-                                  [name, tape, pointer, frames, channels, rate, lastTry]);
+                                  ['string', 'string', 'number', 'number', 'number', 'number'],
+                                  [name, tape, frames, channels, rate, lastTry]);
       if (status === NOT_READ_HERE) return false;
       lines.flush();
-      post({type: 'done', status});
+      post({type: 'done', status, memory: module.HEAPU8.length});
       return true;
     };
-    if (run(0, 0, 0, 0, 0)) return;
+    if (run(0, 0, 0, 0)) return;
     post({type: 'browser-decode'});
     next((message) => {
       if (message.type !== 'samples') {
-        run(0, 0, 0, 0, 1);
+        run(0, 0, 0, 1);
         return;
       }
-      // The browser's samples, interleaved in the module's memory.
+      // The browser's samples, interleaved into the decoder's buffers as it
+      // reads them.
       const channels = message.channels;
       const frames = channels[0].length;
       duration = frames / message.rate;
-      const pointer = module._malloc(Math.max(2, frames * channels.length * 2));
-      const heap = module.HEAP16.subarray(pointer >> 1, (pointer >> 1) + frames * channels.length);
-      channels.forEach((samples, c) => {
-        for (let i = 0; i < frames; ++i) heap[i * channels.length + c] = samples[i];
-      });
-      message.channels = null;
-      run(pointer, frames, channels.length, message.rate, 1);
-      module._free(pointer);
+      self.tapeSamples = {
+        read(frame, to, count) {
+          const heap = module.HEAP16;
+          const base = to >> 1;
+          channels.forEach((samples, c) => {
+            for (let i = 0; i < count; ++i) heap[base + i * channels.length + c] = samples[frame + i];
+          });
+        },
+      };
+      run(frames, channels.length, message.rate, 1);
     });
   });
 }

@@ -442,8 +442,10 @@ function makeLongRecording(minutes) {
     return name;
   }
   fs.writeFileSync(path.join(work, 'long.CAS'), tapeBytes(30000, 3));
+  fs.rmSync(path.join(work, 'long_signal.wav'), {force: true});
   must(opt.tape2voc, ['long.CAS', 'long_signal.wav']);
   // 30,000 bytes are 175 s of signal; with 5 s of hiss, 3 programs a 9-minute stretch.
+  fs.rmSync(path.join(work, 'hiss.wav'), {force: true});
   sox('-n', '-r', '44100', '-b', '16', '-c', '1', 'hiss.wav', 'synth', '5', 'whitenoise', 'vol', '0.02');
   const seconds = minutes * 60;
   const parts = [];
@@ -463,37 +465,45 @@ async function bench(page) {
   const side = makeLongRecording(45);
   const memory = await measureMemory(page, side);
   console.log('45-minute 44.1 kHz stereo WAV (' + (fs.statSync(path.join(work, side)).size / 1e6).toFixed(0) +
-              ' MB): peak RSS of the renderer ' + (memory.rss / 1048576).toFixed(0) + ' MiB, of the worker\'s ' +
-              'JS and WebAssembly heap ' + (memory.heap / 1048576).toFixed(0) + ' MiB, ' + memory.seconds.toFixed(1) + ' s');
+              ' MB): the tab\'s renderer ' + mib(memory.idle) + ' MiB before, at most ' + mib(memory.rss) +
+              ' MiB while it decoded (' + memory.seconds.toFixed(1) + ' s), the worker\'s WebAssembly memory ' +
+              mib(memory.wasm) + ' MiB');
   check('the 45-minute side decodes with the tab under 600 MB', memory.rss < 600e6 && memory.status !== 1,
         JSON.stringify(memory));
+  ffmpeg('-i', ten, '-c:a', 'libmp3lame', '-b:a', '192k', 'rec_10min.mp3');
+  const mp3 = await measureMemory(page, 'rec_10min.mp3');
+  console.log('10-minute 44.1 kHz stereo MP3, decoded by the browser: the tab\'s renderer at most ' + mib(mp3.rss) +
+              ' MiB (' + mp3.seconds.toFixed(1) + ' s), status ' + mp3.status);
 }
 
-// Peak RSS of the renderer processes (the tab's, where its worker runs) while
-// `file` decodes.
+const mib = (bytes) => (bytes / 1048576).toFixed(0);
+
+// Peak RSS of the tab's renderer process (where its worker runs too) while
+// `file` decodes, sampled every 0.2 s.
 async function measureMemory(page, file) {
-  const pid = page.browser().process().pid;
-  const renderers = () => {
-    const r = run('ps', ['-o', 'pid=,rss=,args=', '--ppid', String(pid)]);
-    const all = run('ps', ['-e', '-o', 'pid=,ppid=,rss=,args=']).stdout.split('\n');
+  const rendererRss = () => {
     let rss = 0;
-    for (const line of all) {
-      const m = /^\s*(\d+)\s+(\d+)\s+(\d+)\s+(.*)$/.exec(line);
-      if (m && /--type=renderer/.test(m[4]) && !/--extension-process/.test(m[4])) rss = Math.max(rss, Number(m[3]) * 1024);
+    for (const line of run('ps', ['-e', '-o', 'rss=,args=']).stdout.split('\n')) {
+      const m = /^\s*(\d+)\s+(.*)$/.exec(line);
+      if (m && /--type=renderer/.test(m[2]) && !/--extension-process/.test(m[2]))
+        rss = Math.max(rss, Number(m[1]) * 1024);
     }
-    return rss || r.status;
+    return rss;
   };
+  const finished = () => /^[012]$/.test(document.getElementById('status').dataset.status || '');
+  const idle = rendererRss();
+  await page.evaluate(() => document.getElementById('status').setAttribute('data-status', 'old'));
   const start = Date.now();
   await (await page.$('#recording-file')).uploadFile(path.join(work, file));
   let peak = 0;
-  for (;;) {
-    peak = Math.max(peak, renderers());
-    const done = await page.evaluate(() => document.getElementById('status').dataset.status);
-    if (done !== undefined) {
-      return {rss: peak, heap: 0, seconds: (Date.now() - start) / 1000, status: Number(done)};
-    }
+  while (!(await page.evaluate(finished))) {
+    peak = Math.max(peak, rendererRss());
     await new Promise((r) => setTimeout(r, 200));
   }
+  const seconds = (Date.now() - start) / 1000;
+  const result = await page.evaluate(() => ({status: Number(document.getElementById('status').dataset.status),
+                                             wasm: reading.memory}));
+  return {idle, rss: peak, seconds, status: result.status, wasm: result.wasm};
 }
 
 main().then(() => {
