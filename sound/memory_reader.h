@@ -18,6 +18,11 @@ public:
     sound_end end() const override { return end_; }
     const reader_outcome &outcome() const override { return said_; }
 
+protected:
+    // Frames [from, from + n) into `out`; a reader whose samples lie
+    // elsewhere (held by a web page's script) fetches them instead.
+    virtual void copy_frames(size_t from, size_t n, sample_t *out);
+
 private:
     const sample_t *samples_;
     size_t frames_, pos_ = 0;

@@ -18,6 +18,7 @@
 
 #include "decode.h"
 #include "frame.h"
+#include "memory_reader.h"
 #include "sniff.h"
 #include "sound_libs.h"
 #include "tape2voc.h"
@@ -69,49 +70,21 @@ private:
     long long offset_ = 0;
 };
 
-// The samples that the browser decoded, held by the worker: one run of
-// `frames` frames, interleaved into the decoder's buffers as it reads them
-// (the module keeps no copy of the whole recording).
-class browser_samples_reader : public sound_reader {
+// The samples that the browser decoded, held by the worker: one run,
+// interleaved into the decoder's buffers as it reads them (the module keeps
+// no copy of the whole recording).
+class browser_samples_reader : public memory_reader {
 public:
-    browser_samples_reader(long long frames, const sound_format &format)
-        : frames_(frames), format_(format)
+    browser_samples_reader(size_t frames, const sound_format &format)
+        : memory_reader(nullptr, frames, format)
     {
     }
-    bool next_run(sound_format &format) override
-    {
-        if (run_given_) {
-            end_ = END_OF_FILE;
-            return false;
-        }
-        run_given_ = true;
-        format = format_;
-        return true;
-    }
-    size_t read(sample_t *out, size_t frames) override
-    {
-        const long long n = std::min(static_cast<long long>(frames), frames_ - pos_);
-        if (n > 0) js_read_samples(static_cast<double>(pos_), out, static_cast<int>(n));
-        pos_ += n;
-        if (n == 0) end_ = END_OF_FILE;
-        return static_cast<size_t>(n);
-    }
-    bool rewind() override
-    {
-        pos_ = 0;
-        run_given_ = false;
-        end_ = END_NOT_YET;
-        return true;
-    }
-    sound_end end() const override { return end_; }
-    const reader_outcome &outcome() const override { return said_; }
 
-private:
-    long long frames_, pos_ = 0;
-    sound_format format_;
-    bool run_given_ = false;
-    sound_end end_ = END_NOT_YET;
-    reader_outcome said_;  // nothing to say: the browser's samples are whole
+protected:
+    void copy_frames(size_t from, size_t n, sample_t *out) override
+    {
+        js_read_samples(static_cast<double>(from), out, static_cast<int>(n));
+    }
 };
 
 // A reader between the source and the recording's own reader: it passes
@@ -273,7 +246,7 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, double f
         sound_format format;
         format.rate = rate;
         format.channels = channels;
-        owned = std::make_unique<browser_samples_reader>(static_cast<long long>(frames), format);
+        owned = std::make_unique<browser_samples_reader>(static_cast<size_t>(frames), format);
     } else {
         input_start(in, stream, name);
         owned = open_reader(in, &libs, r);
