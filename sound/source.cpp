@@ -34,13 +34,26 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
 {
     for (;;) {
         if (s.run_pending || s.reader_done) return 0;
-        if (s.resampling && s.reader->silence_left() > 0) {
+        if (s.reader->silence_left() > 0) {
             // A silence block needs no conversion: the converter's rest
             // comes out in front of it, and the silence itself is handed
             // out at the tape's rate (a block of 7 bytes can declare
-            // seconds of silence at a megahertz).
+            // seconds of silence at a megahertz), or passed over.
             s.run_pending = true;
             s.silence_pending = true;
+            return 0;
+        }
+        if (s.start_pending) {
+            // After silence that was passed over (a run of silence alone):
+            // on to the next run; sound gets its conversion set up first,
+            // more silence none (not once for each silence block).
+            if (!next_run(s)) {
+                s.reader_done = true;
+                return 0;
+            }
+            if (s.reader->silence_left() > 0) continue;
+            s.start_pending = false;
+            s.run_pending = true;
             return 0;
         }
         size_t n;
@@ -63,7 +76,10 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
             else
                 std::copy(frames_in, frames_in + n * static_cast<size_t>(C), out);
         }
-        if (n > 0) return n;
+        if (n > 0) {
+            s.silence_run = 0;
+            return n;
+        }
         const sound_format before = s.run;
         if (!next_run(s)) {
             s.reader_done = true;
@@ -96,10 +112,18 @@ bool start_run(sound_source &s)
         s.silence_out =
             std::llround(static_cast<double>(s.reader->silence_left()) * TAPE_RATE / rate);
         s.reader->skip_silence();
+        // Of a long silence only the first SILENCE_KEPT frames are handed out.
+        const long long room = std::max(0LL, SILENCE_KEPT - s.silence_run);
+        if (s.silence_out > room) {
+            s.silence_skip += s.silence_out - room;
+            s.silence_out = room;
+        }
+        s.silence_run += s.silence_out;
         // What follows the silence is mixed as after silence.
         if (s.mixing) mixer_start(s.mx, s.mx.mix, s.file_channels);
-        if (s.silence_out > 0) {
+        if (s.silence_out > 0 || s.silence_skip > 0) {
             s.resampling = false;
+            s.start_pending = s.silence_out == 0;
             return true;
         }
     }
@@ -216,6 +240,10 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
             if (s.silence_out == 0) start_run(s);  // what follows is converted again
             continue;
         }
+        if (s.silence_skip > 0) {
+            s.gaps.emplace_back(s.handed + static_cast<long long>(done), s.silence_skip);
+            s.silence_skip = 0;
+        }
         const size_t n = read_run(s, out + done * C, frames - done);
         done += n;
         if (n > 0) continue;
@@ -226,7 +254,16 @@ size_t source_read(sound_source &s, sample_t *out, size_t frames)
         const sound_end reader_end = s.reader->end();
         s.end = reader_end == END_NOT_YET ? END_OF_FILE : reader_end;
     }
+    s.handed += static_cast<long long>(done);
     return done;
+}
+
+long long source_recording_frame(const sound_source &s, long long frame)
+{
+    long long at = frame;
+    for (const auto &gap : s.gaps)
+        if (gap.first <= frame) at += gap.second;
+    return at;
 }
 
 bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
@@ -238,7 +275,10 @@ bool source_restart_mixed(sound_source &s, const channel_mix &mix, double speed)
     s.run_pending = false;
     s.raw_pos = s.raw_end = 0;
     s.silence_pending = false;
-    s.silence_out = 0;
+    s.silence_out = s.silence_skip = s.silence_run = 0;
+    s.start_pending = false;
+    s.handed = 0;
+    s.gaps.clear();
     s.end = END_NOT_YET;
     s.mixing = true;
     s.speed = speed;

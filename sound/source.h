@@ -40,6 +40,13 @@ struct sound_source {
     std::vector<sample_t> matched;  // ... and after, before they are mixed
     bool silence_pending = false; // a VOC silence block waits behind the converter's rest
     long long silence_out = 0;    // frames of it still to hand out, at the tape's rate
+    long long silence_skip = 0;   // ... and then to pass over without handing them out
+    long long silence_run = 0;    // frames of silence handed out since the last sound
+    bool start_pending = false;   // passed-over silence: the next run of sound needs start_run
+    long long handed = 0;         // frames handed out since the start (or the restart)
+    // Silence passed over: where it would have begun among the frames handed
+    // out, and how many frames it held.
+    std::vector<std::pair<long long, long long>> gaps;
     sound_end end = END_NOT_YET;
     std::string failure;          // why the source could not be opened
 };
@@ -80,6 +87,14 @@ void source_outcome(const sound_source &s, report &r, bool reached_end);
 
 // Why the sound ended; END_NOT_YET while it goes on.
 inline sound_end source_end(const sound_source &s) { return s.end; }
+
+// VOC silence blocks are handed out as silence up to SILENCE_KEPT frames in
+// a row (enough for the decoder to see the signal end and settle); longer
+// silence is passed over as a length, not produced frame by frame (7 bytes
+// can declare hours). source_recording_frame turns a frame among those
+// handed out into the frame of the recording at which it lies.
+constexpr long long SILENCE_KEPT = 10 * 10989;
+long long source_recording_frame(const sound_source &s, long long frame);
 
 // Closes the reader (its outcome is gone then).
 void source_close(sound_source &s);

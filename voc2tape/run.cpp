@@ -142,8 +142,10 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         p.complete = !failed && !error;
         p.output_error = error;
         p.bytes = sink_size(tape);
-        p.start = start;
-        p.end = data.end;
+        // Positions in the recording, with the silence that the source
+        // passed over.
+        p.start = source_recording_frame(source, start);
+        p.end = source_recording_frame(source, data.end);
         p.rate = rate;
         p.why = data.why;
         // The decoder's speed times that of the conversion back to the
@@ -153,6 +155,7 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
                               : (1 + data.speed_percent / 100) * prep.stretch * 100 - 100;
         p.level_dbfs = data.level_dbfs;
         p.places = data.places;
+        for (doubtful_place &place : p.places) place.at = source_recording_frame(source, place.at);
         p.doubtful_bits = data.doubtful_bits;
         if (p.complete) tell_program(s, p);
         tell_end(s);
@@ -175,7 +178,8 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         return r;
     }
     if (watch.lost_signal_at >= 0) {
-        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(watch.lost_signal_at, rate).c_str());
+        report_err(r, MSG_NO_HEADER_SIGNAL,
+                   clock_time(source_recording_frame(source, watch.lost_signal_at), rate).c_str());
         doubt = true;
     }
     if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);

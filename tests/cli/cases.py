@@ -233,6 +233,22 @@ def with_dropouts(samples, places, length=20):
 DOUBTFUL_VOC = voc(with_dropouts(signal(HEADER + THREE[0] + b"\xff"),
                                  [len(HEADER) * 64 + 64 * (20 + 40 * k) for k in range(6)]))
 
+def silence_blocks(size, tc):
+    """VOC silence blocks of 65536 samples each (type 3), `size` bytes of them."""
+    return bytes([3, 3, 0, 0, 0xFF, 0xFF, tc]) * (size // 7)
+
+
+def program_starts(k, seconds):
+    """A check: program k's report line says it began at `seconds`."""
+    def check(out):
+        m = re.search(r"Program %d: \d+ bytes in [^,]+, from (\d+):(\d\d\.\d) " % k, out)
+        if not m:
+            return f"no report line of program {k} in {out!r}"
+        got = int(m.group(1)) * 60 + float(m.group(2))
+        return None if abs(got - seconds) < 0.2 else f"program {k} from {got} s, expected {seconds:.1f}"
+    return check
+
+
 # White noise with no tape in it.
 HISS_WAV = wav8(bytes((i * 1103515245 + 12345) >> 16 & 0xFF for i in range(30000)))
 
@@ -791,6 +807,21 @@ CASES = [
          stderr="File GAME-2.CAS already exists! Overwrite ? (y/n) \n" + KEPT % "GAME-2.CAS",
          after={"GONE.CAS": Missing, "GAME.CAS": THREE_CAS[0], "GAME-3.CAS": THREE_CAS[2]},
          only="posix"),
+    # VOC silence blocks are passed over as a length: 1 MiB of 7-byte
+    # blocks declares 690 hours (at 3,922 Hz: through the converter) or
+    # 248 hours (at the tape's rate); and the times after a long silence are
+    # those of the recording.
+    *[dict(name=f"v2t 1 MiB of silence blocks at time constant {tc}", prog="voc2tape",
+           args=["S.VOC", "S.CAS"], files={"S.VOC": voc(b"")[:26] + silence_blocks(1 << 20, tc)
+                                           + b"\x00"},
+           status=1, stdout="Reading...\nEnd of VOC-file!\n",
+           stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing})
+      for tc in (0x01, 0xA5)],
+    dict(name="v2t times after an hour of silence blocks", prog="voc2tape", args=["H.VOC", "H"],
+         files={"H.VOC": voc(signal(HEADER + THREE[0] + b"\xff") + b"\x80" * 11000)[:-1]
+                + silence_blocks(7 * 604, 0xA5) + voc(signal(HEADER + THREE[1] + b"\xff"))[26:]},
+         status=0, stdout=program_starts(2, 3.2 + 1.0 + 604 * 65536 / (1000000 / 91)),
+         after={"H.CAS": THREE_CAS[0], "H-2.CAS": starts_with(THREE[1])}),
     # Write errors on standard output are errors.
     *[dict(name=f"{prog} with standard output on a full device", prog=prog, args=args,
            files={"SIDE.VOC": THREE_VOC}, stdout_to="/dev/full", status=1,
