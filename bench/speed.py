@@ -14,6 +14,9 @@ Every command runs pinned to one core (taskset, where the machine has it),
 and the old output is removed before the clock starts.
 
     bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 21] [--markdown]
+                   [--limit build/wav_limit]
+
+The limit program is looked for beside voc2tape unless --limit names it.
 """
 import os
 import random
@@ -82,8 +85,12 @@ def main():
     parser = programs_parser(__doc__)
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--markdown", action="store_true")
+    parser.add_argument("--limit", help="the limit program (default: wav_limit beside voc2tape)")
     args = parser.parse_args()
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    limit = os.path.abspath(args.limit or os.path.join(os.path.dirname(v2t), "wav_limit"))
+    if not os.path.exists(limit):
+        sys.exit(f"no limit program {limit} (build the target wav_limit, or give --limit)")
     if not shutil.which("sox"):
         sys.exit("sox is needed")
 
@@ -149,6 +156,7 @@ def main():
                       "vol", "0.5", "pad", "0", "700", "trim", "0", str(seconds)], f(name))
         w = median_times({
             "wav": ([v2t, f("rec10.wav"), f("wav.cas")], f("wav.cas")),
+            "limit": ([limit, f("rec10.wav")], None),
             "sox_route": (["sh", "-c", f'sox -R "{f("rec10.wav")}" -r 10989 -c 1 -b 8 '
                            f'-e unsigned "{f("route.voc")}" gain -n -3 && '
                            f'"{v2t}" "{f("route.voc")}" "{f("route.cas")}"'],
@@ -191,16 +199,18 @@ def main():
     print(f"sox is {t_sox_to / t_t2v:.0f} times slower than tape2voc and "
           f"{t_sox_from / t_v2t:.0f} times slower than voc2tape")
     wav_rows = [("voc2tape, 10-minute 44.1 kHz stereo WAV", w["wav"]),
+                ("libsndfile and libsoxr alone (the limit)", w["limit"]),
                 ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])]
     if args.markdown:
         print()
-        print("| 10-minute WAV recording | seconds | times the sox route |")
-        print("|---|---|---|")
+        print("| 10-minute WAV recording | seconds | times the sox route | times the limit |")
+        print("|---|---|---|---|")
         for name, t in wav_rows:
-            print(f"| {name} | {t:.4f} | {t / w['sox_route']:.2f} |")
+            print(f"| {name} | {t:.4f} | {t / w['sox_route']:.2f} | {t / w['limit']:.2f} |")
     else:
         for name, t in wav_rows:
-            print(f"  {name:40} {t:8.4f} s  {t / w['sox_route']:6.2f} x the sox route")
+            print(f"  {name:40} {t:8.4f} s  {t / w['sox_route']:6.2f} x the sox route"
+                  f"  {t / w['limit']:6.2f} x the limit")
     for name, (big, little) in memory.items():
         sizes = ("10-minute", "1-minute") if "WAV" in name else ("16 MiB", "1 MiB")
         print(f"peak memory of {name}: {big} KiB with the {sizes[0]} file, "

@@ -32,6 +32,7 @@ bool find_all(void *lib, sndfile_api &api, std::string &failure)
            find(lib, "sf_error_number", api.error_number, failure) &&
            find(lib, "sf_strerror", api.strerror, failure) &&
            find(lib, "sf_readf_short", api.readf_short, failure) &&
+           find(lib, "sf_readf_float", api.readf_float, failure) &&
            find(lib, "sf_write_short", api.write_short, failure) &&
            find(lib, "sf_write_raw", api.write_raw, failure) &&
            find(lib, "sf_seek", api.seek, failure);
@@ -65,8 +66,9 @@ bool load(Loaded &state, const char *name)
 // Linked in: the functions themselves.
 void link(sndfile_api &api)
 {
-    api = {sf_open_virtual, sf_close,       sf_command,     sf_error,     sf_error_number,
-           sf_strerror,     sf_readf_short, sf_write_short, sf_write_raw, sf_seek};
+    api = {sf_open_virtual, sf_close,       sf_command,     sf_error,
+           sf_error_number, sf_strerror,    sf_readf_short, sf_readf_float,
+           sf_write_short,  sf_write_raw,   sf_seek};
 }
 
 void link(soxr_api &api)

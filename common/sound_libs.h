@@ -22,6 +22,7 @@ struct sndfile_api {
     decltype(&sf_error_number) error_number;
     decltype(&sf_strerror) strerror;
     decltype(&sf_readf_short) readf_short;
+    decltype(&sf_readf_float) readf_float;
     decltype(&sf_write_short) write_short;
     decltype(&sf_write_raw) write_raw;
     decltype(&sf_seek) seek;

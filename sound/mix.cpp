@@ -1,5 +1,6 @@
 #include "mix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,29 +17,36 @@ void mixer_run(mixer &m, const sample_t *in, size_t n, sample_t *out)
 {
     const size_t C = static_cast<size_t>(m.channels);
     const channel_mix &mix = m.mix;
+    const size_t first = static_cast<size_t>(mix.first);
     if (mix.second < 0) {
-        for (size_t i = 0; i < n; ++i) out[i] = in[i * C + static_cast<size_t>(mix.first)];
+        for (size_t i = 0; i < n; ++i) out[i] = in[i * C + first];
         return;
     }
-    // The channel that is early waits for the late one.
-    const long long D = static_cast<long long>(m.history.size() / C);
-    const long long da = mix.delay > 0 ? D : 0, db = mix.delay < 0 ? D : 0;
-    auto at = [&](long long frame, int channel) -> int {
-        return frame >= 0 ? in[static_cast<size_t>(frame) * C + static_cast<size_t>(channel)]
-                          : m.history[static_cast<size_t>(D + frame) * C + static_cast<size_t>(channel)];
+    const size_t second = static_cast<size_t>(mix.second);
+    const int sign = mix.sign;
+    // The channel that is early waits for the late one: the first D frames
+    // reach back into the frames before this chunk.
+    const size_t D = m.history.size() / C;
+    const size_t da = mix.delay > 0 ? D : 0, db = mix.delay < 0 ? D : 0;
+    auto at = [&](size_t i, size_t back, size_t channel) -> int {
+        return i >= back ? in[(i - back) * C + channel] : m.history[(D + i - back) * C + channel];
     };
-    for (size_t i = 0; i < n; ++i) {
-        const long long t = static_cast<long long>(i);
-        out[i] = static_cast<sample_t>((at(t - da, mix.first) + mix.sign * at(t - db, mix.second)) / 2);
-    }
+    const size_t head = D < n ? D : n;
+    for (size_t i = 0; i < head; ++i)
+        out[i] = static_cast<sample_t>((at(i, da, first) + sign * at(i, db, second)) / 2);
+    // The rest lies in the chunk: a loop that becomes vector instructions.
+    const sample_t *a = in + first, *b = in + second;
+    for (size_t i = head; i < n; ++i)
+        out[i] = static_cast<sample_t>((a[(i - da) * C] + sign * b[(i - db) * C]) / 2);
     if (D == 0) return;
-    // The last D frames of history and input become the history.
-    std::vector<sample_t> next(m.history.size());
-    for (long long f = 0; f < D; ++f)
-        for (size_t c = 0; c < C; ++c)
-            next[static_cast<size_t>(f) * C + c] =
-                static_cast<sample_t>(at(static_cast<long long>(n) - D + f, static_cast<int>(c)));
-    m.history.swap(next);
+    // The last D frames of history and chunk become the history.
+    std::vector<sample_t> &h = m.history;
+    if (n >= D) {
+        std::copy(in + (n - D) * C, in + n * C, h.begin());
+    } else {
+        std::copy(h.begin() + static_cast<long>(n * C), h.end(), h.begin());
+        std::copy(in, in + n * C, h.end() - static_cast<long>(n * C));
+    }
 }
 
 channel_mix mix_at_rate(const channel_mix &mix, double from, double to)

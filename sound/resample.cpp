@@ -2,8 +2,6 @@
 
 #include "sound_libs.h"
 
-#include <cmath>
-
 bool resampler_start(resampler &rs, const sound_format &format, sound_libraries *libs,
                      std::string &why)
 {
@@ -47,13 +45,16 @@ size_t resampler_process(resampler &rs, const sample_t *in, size_t in_frames, si
                     rs.converted.data(), out_frames, &odone);
     *used = idone;
     // Rounded to the nearest, ties to even, and clipped: what the library
-    // does when it writes 16-bit samples itself.
+    // does when it writes 16-bit samples itself. The rounding is written
+    // out so that the compiler makes vector instructions of the loop
+    // (lrintf is a call): adding and taking away 1.5 * 2^23 rounds a float
+    // as the processor rounds, for any value the converter gives (its
+    // output stays within a few times full scale, far below 2^22).
     const float *from = rs.converted.data();
+    const float round = 12582912.0f;
     for (size_t i = 0; i < odone * C; ++i) {
-        const float v = from[i] * 32768.0f;
-        out[i] = v >= 32767.0f    ? static_cast<sample_t>(32767)
-                 : v <= -32768.0f ? static_cast<sample_t>(-32768)
-                                  : static_cast<sample_t>(std::lrintf(v));
+        const int v = static_cast<int>((from[i] * 32768.0f + round) - round);
+        out[i] = static_cast<sample_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
     return odone;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "sound_libs.h"
 
@@ -85,11 +86,36 @@ bool is_mpeg(int format)
 
 const char NO_MPEG[] = "MPEG audio is not read; convert it to WAV or FLAC";
 
+// Sound that the library holds as floating point (full scale 1). Read as
+// 16-bit samples it would take full scale as 1 unless asked to scale the
+// sound to its peak, which costs a read of the whole file first, puts the
+// level line off by the peak, and clips whatever overshoot the rate
+// conversion adds. It is read as it is and rounded here, to the
+// recording's own full scale, once.
+bool floating_point(int format)
+{
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_VORBIS ||
+           sub == SF_FORMAT_OPUS;
+}
+
+// A float sample of full scale 1 as a 16-bit sample: rounded to the
+// nearest, ties to even, louder than full scale clipped, NaN 0.
+sample_t sample_of(float x)
+{
+    const float v = x * 32768.0f;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    if (!(v == v)) return 0;
+    // Adding and taking away 1.5 * 2^23 rounds as the processor does.
+    const float round = 12582912.0f;
+    return static_cast<sample_t>(static_cast<int>((v + round) - round));
+}
 
 class sound_file : public sound_reader {
 public:
     sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info)
-        : in_(in), api_(api), handle_(handle)
+        : in_(in), api_(api), handle_(handle), floating_(floating_point(info.format))
     {
         format_.rate = info.samplerate;
         format_.channels = info.channels;
@@ -120,10 +146,13 @@ public:
 
 private:
     bool reopen_shrunk();
+    sf_count_t read_floats(sample_t *out, size_t frames);
 
     byte_input &in_;
     const sndfile_api &api_;
     SNDFILE *handle_;
+    bool floating_;                // read as floats
+    std::vector<float> floats_;    // a chunk of them
     sound_format format_;
     bool run_given_ = false;
     long long frames_ = -1;        // as the file declares them; -1 if unknown
@@ -138,8 +167,8 @@ private:
 size_t sound_file::read(sample_t *out, size_t frames)
 {
     if (end_ != END_NOT_YET) return 0;
-    const sf_count_t got =
-        handle_ ? api_.readf_short(handle_, out, static_cast<sf_count_t>(frames)) : 0;
+    const sf_count_t got = handle_ == nullptr ? 0 : floating_ ? read_floats(out, frames)
+                                                : api_.readf_short(handle_, out, static_cast<sf_count_t>(frames));
     if (got > 0) {
         frames_read_ += got;
         return static_cast<size_t>(got);
@@ -172,6 +201,15 @@ size_t sound_file::read(sample_t *out, size_t frames)
     return 0;
 }
 
+sf_count_t sound_file::read_floats(sample_t *out, size_t frames)
+{
+    const size_t C = static_cast<size_t>(format_.channels);
+    if (floats_.size() < frames * C) floats_.resize(frames * C);
+    const sf_count_t got = api_.readf_float(handle_, floats_.data(), static_cast<sf_count_t>(frames));
+    for (size_t i = 0; i < static_cast<size_t>(got > 0 ? got : 0) * C; ++i) out[i] = sample_of(floats_[i]);
+    return got;
+}
+
 bool sound_file::reopen_shrunk()
 {
     reopened_ = true;
@@ -183,7 +221,6 @@ bool sound_file::reopen_shrunk()
     SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
     handle_ = api_.open_virtual(&io, SFM_READ, &info, &in_);
     if (handle_ == nullptr) return false;
-    api_.command(handle_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     if (frames_read_ > 0 && api_.seek(handle_, frames_read_, SEEK_SET) != frames_read_) {
         api_.close(handle_);
         handle_ = nullptr;
@@ -231,7 +268,5 @@ std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &l
         why = "no channel or no rate";
         return nullptr;
     }
-    // Float files louder than full scale are scaled, not clipped.
-    api->command(sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     return std::make_unique<sound_file>(in, *api, sf, info);
 }

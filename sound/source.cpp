@@ -15,6 +15,8 @@ const double MIN_RATE = 2000, MAX_RATE = 1000000;
 // would cost a gigabyte of buffers).
 const int MAX_CHANNELS = 16;
 const size_t RAW_FRAMES = 8192;
+// Rates this close to the tape's are the tape's.
+const double SAME_RATE = 1;
 
 // Frames of the current run, in the run's own channels.
 size_t read_reader(sound_source &s, sample_t *out, size_t frames)
@@ -127,7 +129,10 @@ bool start_run(sound_source &s)
             return true;
         }
     }
-    s.resampling = rate != TAPE_RATE;
+    // Sound recorded at the tape's own rate is handed out as it is, also
+    // where its file declares the rate in whole hertz (10,989 for 10,989.01).
+    const bool tape_rate = s.speed == 1 && std::fabs(rate - TAPE_RATE) <= SAME_RATE;
+    s.resampling = !tape_rate && rate != TAPE_RATE;
     if (!s.resampling) return true;
     // The frames wait here before their conversion (only then).
     const size_t raw_size = RAW_FRAMES * static_cast<size_t>(s.channels);

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "decode.h"
 #include "memory_recording.h"
+#include "sound_libs.h"
 #include "test_signal.h"
 #include "voc_bytes.h"
+#include "written_sound.h"
 
 namespace {
 
@@ -298,6 +301,78 @@ TEST(decode, end_of_a_voc_file_is_told_where_the_decoder_reaches_it)
     ASSERT_GE(l.heard.size(), heard.size());
     EXPECT_EQ(std::vector<std::string>(l.heard.begin(), l.heard.begin() + 6), heard);
     EXPECT_EQ(l.done.at(0).why, PROGRAM_END_OF_RECORDING);
+}
+
+// A WAV file of 32-bit float samples, full scale 1.
+std::vector<unsigned char> float_wav(const std::vector<sample_t> &samples, unsigned rate)
+{
+    std::vector<unsigned char> out;
+    auto put = [&out](unsigned long v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    const unsigned long data = samples.size() * 4;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(3, 2);  // IEEE float
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 4, 4);
+    put(4, 2);
+    put(32, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    for (sample_t v : samples) {
+        const float f = static_cast<float>(v) / 32768.0f;
+        unsigned long bits = 0;
+        std::memcpy(&bits, &f, 4);
+        put(bits, 4);
+    }
+    return out;
+}
+
+// The level line is measured on the recording's own scale: a float WAV
+// file, which libsndfile scales to its peak, says what its 16-bit twin says.
+TEST(decode, level_of_a_float_file_is_that_of_its_16_bit_twin)
+{
+    loaded_sound_libraries libs;
+    std::string why;
+    const sndfile_api *sf = libs.sndfile(why);
+    ASSERT_NE(sf, nullptr) << why;
+    signal_shape shape;
+    shape.cell = 8 * 22050 / TAPE_RATE;
+    shape.high = 3277;  // -20 dBFS
+    shape.low = -3277;
+    shape.before = shape.after = 5000;
+    const auto tape = random_tape(200, 12);
+    const std::vector<sample_t> samples = tape_samples(program_bits(tape), shape);
+    memory_file sixteen_bits;
+    ASSERT_TRUE(write_sound(*sf, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, samples, sixteen_bits));
+    const std::vector<unsigned char> files[2] = {sixteen_bits.bytes, float_wav(samples, 22050)};
+    double level[2] = {0, 0};
+    std::vector<unsigned char> bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        memory_stream input(files[k].data(), files[k].size());
+        sound_source source;
+        report r;
+        ASSERT_TRUE(source_open(source, input, "rec.wav", &libs, r)) << r.err;
+        decode_workspace ws;
+        recording_listener l;
+        r = decode_recording(source, ws, l);
+        source_close(source);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(l.done.size(), 1u);
+        // The tape, whatever the end of the signal leaves after it.
+        const std::vector<unsigned char> &got = l.outputs[0]->bytes, want = decoded(tape);
+        ASSERT_GE(got.size(), want.size() - 1);
+        EXPECT_TRUE(std::equal(want.begin(), want.end() - 1, got.begin()));
+        bytes[k] = got;
+        level[k] = l.done[0].level_dbfs;
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_NEAR(level[0], -20, 1);
+    EXPECT_NEAR(level[1], level[0], 0.5);
 }
 
 }  // namespace

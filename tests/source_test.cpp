@@ -159,4 +159,47 @@ TEST(source, reader_of_the_callers_and_its_restart_mixed)
     source_close(s);
 }
 
+// A recording at the tape's own rate goes through unconverted, also where
+// its file declares the rate in whole hertz; one further off is converted.
+struct tape_rate_case {
+    const char *what;
+    unsigned rate;  // declared by a type-9 block
+    bool unchanged;
+};
+
+const tape_rate_case tape_rate_cases[] = {
+    {"declared_10989", 10989, true},
+    {"declared_10990", 10990, true},
+    {"declared_10988_is_1_01_hz_off", 10988, false},
+    {"declared_11025_is_converted", 11025, false},
+};
+
+class tape_rate_test : public testing::TestWithParam<tape_rate_case> {};
+
+TEST_P(tape_rate_test, passed_through_within_1_hz)
+{
+    const tape_rate_case &c = GetParam();
+    bytes content = {static_cast<unsigned char>(c.rate), static_cast<unsigned char>(c.rate >> 8), 0, 0,
+                     16, 1, 4, 0, 0, 0, 0, 0};
+    std::vector<int> want;
+    for (int i = 0; i < 20000; ++i) {
+        const int v = (i / 4 % 2 ? 9000 : -9000) + i % 7;
+        want.push_back(v);
+        content.push_back(static_cast<unsigned char>(v & 0xFF));
+        content.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+    }
+    file_source f(voc_file({block(9, content)}));
+    ASSERT_TRUE(f.open("t9.voc")) << f.r.err;
+    std::vector<sample_t> got(30000);
+    const size_t n = source_read(f.s, got.data(), got.size());
+    got.resize(n);
+    if (c.unchanged)
+        EXPECT_TRUE(n == want.size() && std::equal(got.begin(), got.end(), want.begin()));
+    else
+        EXPECT_FALSE(n == want.size() && std::equal(got.begin(), got.end(), want.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(source, tape_rate_test, testing::ValuesIn(tape_rate_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 }  // namespace

@@ -29,7 +29,7 @@ void note_doubt(program_data &p, long long &last, long long at, long long byte, 
 // The data loop: decisions into bytes, from bit 7 of the byte after the
 // sync byte, until the recording or the tape signal ends. The bytes begin
 // with the sync byte and end with the byte in progress.
-void decode_data(decoder &d, int &high, tape_sink &tape, program_data &p)
+void decode_data(decoder &d, int &next_high, tape_sink &tape, program_data &p)
 {
     // As new, with the room of its places kept.
     std::vector<doubtful_place> places = std::move(p.places);
@@ -58,6 +58,7 @@ void decode_data(decoder &d, int &high, tape_sink &tape, program_data &p)
     bool ended_by_signal = false;
     int previous_swing = d.tape_swing;
     long long last_doubt = 0;
+    int high = next_high;  // in a register while the cells go by
 
     while (!d.ended) {
         const int bit = decide_bit(d, &high);
@@ -122,6 +123,7 @@ void decode_data(decoder &d, int &high, tape_sink &tape, program_data &p)
             break;
         }
     }
+    next_high = high;
     p.why = ended_by_signal ? PROGRAM_END_OF_SIGNAL : PROGRAM_END_OF_RECORDING;
     if (suspect_from >= 0) {
         // The signal ended where the unsure decisions began, unless it went

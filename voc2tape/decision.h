@@ -92,7 +92,9 @@ inline int decide_bit(decoder &d, int *high)
     // was no change inside it (bit 0) and the next cell begins at the other
     // level. Below 0: bit 1, and the next cell begins where this one did.
     const int result = sum < 0;
-    const int next_high = result ? began_high : !began_high;
+    // As arithmetic, not a choice: the bits of a tape are random, so a
+    // branch here would be mispredicted every other cell.
+    const int next_high = began_high ^ result ^ 1;
     *high = next_high;
 
     // Re-alignment: the next cell starts where the window crosses its centre

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "sound_libs.h"
 #include "voc2tape.h"
 
@@ -7,9 +9,9 @@ int main(int argc, char **argv)
     report r;
     if (frame_start(argc, argv, voc2tape_values, files, r)) {
         loaded_sound_libraries libs;
-        sound_source source;
-        decode_workspace ws;
-        voc2tape_run(files, &libs, source, ws, r);
+        auto source = std::make_unique<sound_source>();
+        auto ws = std::make_unique<decode_workspace>();
+        voc2tape_run(files, &libs, *source, *ws, r);
     }
     return finish(r);
 }
