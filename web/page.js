@@ -6,12 +6,37 @@
 
 const $ = (id) => document.getElementById(id);
 
+// The worker's script and the WebAssembly module, fetched once when the
+// page loads: every job after that works offline.
+const assets = Promise.all(['worker.js', 'tape.js', 'tape.wasm'].map((name) =>
+  fetch(name).then((response) => {
+    if (!response.ok) throw new Error('can\'t load ' + name + ': ' + response.status);
+    return response.blob();
+  }))).then(([worker, script, wasm]) => ({
+  worker: URL.createObjectURL(worker),
+  script: URL.createObjectURL(script),
+  wasm,
+}));
+
 // One job for one worker, ended when it is done so that its memory goes back.
-function startWorker(onMessage) {
-  const worker = new Worker('worker.js');
-  worker.onmessage = (event) => onMessage(event.data, worker);
-  worker.onerror = (event) => onMessage({type: 'crash', text: event.message || 'the worker failed'}, worker);
-  return worker;
+// `job` is its first message.
+function startWorker(job, onMessage, transfer) {
+  let worker = null;
+  const handle = {
+    postMessage: (message, list) => worker.postMessage(message, list || []),
+    terminate: () => { if (worker) worker.terminate(); handle.ended = true; },
+    ended: false,
+  };
+  assets.then(async (a) => {
+    if (handle.ended) return;
+    worker = new Worker(a.worker);
+    worker.onmessage = (event) => onMessage(event.data, handle);
+    worker.onerror = (event) => onMessage({type: 'crash', text: event.message || 'the worker failed'}, handle);
+    job.script = a.script;
+    job.wasm = await a.wasm.arrayBuffer();
+    worker.postMessage(job, [...(transfer || []), job.wasm]);
+  }, (error) => onMessage({type: 'crash', text: String(error.message || error)}, handle));
+  return handle;
 }
 
 function baseName(name) {
@@ -128,7 +153,7 @@ $('tape-file').addEventListener('change', async () => {
   const context = playbackContext();
   const rate = context.sampleRate;
   const tape = await file.arrayBuffer();
-  startWorker((message, worker) => {
+  startWorker({type: 'render', tape, name: file.name, rate}, (message, worker) => {
     worker.terminate();
     if (message.type !== 'rendered') {
       $('tape-time').textContent = 'the signal could not be made: ' +
@@ -154,7 +179,7 @@ $('tape-file').addEventListener('change', async () => {
     $('tape-time').textContent = minutes(buffer.duration) + ' (' + file.size + ' bytes)';
     $('time-left').textContent = minutes(buffer.duration);
     $('play').disabled = false;
-  }).postMessage({type: 'render', tape, name: file.name, rate}, [tape]);
+  }, [tape]);
 });
 
 // ---- Reading a recording ----
@@ -276,7 +301,7 @@ function readRecording(file) {
   delete status.dataset.status;
   $('decode-progress').value = 0;
   $('decode-state').textContent = 'reading ' + file.name + '...';
-  reading.worker = startWorker((message, worker) => {
+  reading.worker = startWorker({type: 'decode', file, name: file.name}, (message, worker) => {
     if (worker !== reading.worker) return;
     switch (message.type) {
       case 'line': reportLine(message.stream, message.text); break;
@@ -308,7 +333,6 @@ function readRecording(file) {
         break;
     }
   });
-  reading.worker.postMessage({type: 'decode', file, name: file.name});
 }
 
 $('recording-file').addEventListener('change', () => {

@@ -2,7 +2,8 @@
 // web/glue.cpp), so that a long decoding never holds up the page. One worker
 // does one job and is then ended by the page, which gives its memory back.
 //
-// Messages from the page:
+// Messages from the page, the first of which is the job (with `script`,
+// the URL of tape.js, and `wasm`, the module's bytes, that the page loaded):
 //   {type: 'render', tape: ArrayBuffer, name, rate}
 //       -> {type: 'rendered', wav: Uint8Array, frames} or {type: 'failed', lines}
 //   {type: 'decode', file: File, name}
@@ -16,7 +17,6 @@
 //          {type: 'envelope', step, values: Float32Array},
 //          {type: 'done', status, memory} (the bytes of the module's memory)
 'use strict';
-importScripts('tape.js');
 
 const WORK = '/work';
 const NOT_READ_HERE = 3;
@@ -25,8 +25,11 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
+let wasmBinary = null;
+
 function loadModule(print) {
   return createTapeModule({
+    wasmBinary,
     print: (text) => print('out', text),
     printErr: (text) => print('err', text),
     // Nothing is ever asked: an empty standard input.
@@ -190,7 +193,11 @@ self.onmessage = (event) => {
     const then = waiting;
     waiting = null;
     then(message);
-  } else if (message.type === 'decode') {
+    return;
+  }
+  importScripts(message.script);
+  wasmBinary = message.wasm;
+  if (message.type === 'decode') {
     decode(message.file, message.name, (then) => { waiting = then; });
   } else if (message.type === 'render') {
     render(message.tape, message.name, message.rate);

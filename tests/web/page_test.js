@@ -318,6 +318,21 @@ async function checkAnswersClicks(page, file) {
   return seconds;
 }
 
+// Once loaded, the page needs its server no more: with the server gone, it
+// still reads a recording and makes a tape's signal.
+async function checkOffline(page, server) {
+  await new Promise((resolve) => { server.once('exit', resolve); server.kill(); });
+  const got = await readRecording(page, 'rec_48k.flac', 'upload');
+  const cli = commandLine('rec_48k.flac');
+  await page.evaluate(() => { document.getElementById('tape-wav').hidden = true; });
+  await (await page.$('#tape-file')).uploadFile(path.join(work, 'OTHER.CAS'));
+  const rendered = await page.waitForSelector('#tape-wav:not([hidden])', {timeout: 60000}).then(() => true, () => false);
+  check('with its server gone, the page still reads a recording and makes a tape\'s signal',
+        got.status === cli.status && got.tapes.length === cli.tapes.length &&
+        got.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) && rendered,
+        'status ' + got.status + ', ' + got.tapes.length + ' tapes, signal ' + rendered);
+}
+
 function serve(dir) {
   return new Promise((resolve, reject) => {
     // Its log of requests goes to a file in the work folder.
@@ -417,6 +432,7 @@ async function main() {
       const shot = path.join(work, 'page.png');
       await page.screenshot({path: shot, fullPage: true});
       console.log('screenshot of the page: ' + shot);
+      await checkOffline(page, server);
     }
     check('no request of the page or its workers left 127.0.0.1 (' + workerScripts.length +
           ' of them loaded the WebAssembly module)', outside.length === 0 && workerScripts.length > 0,
