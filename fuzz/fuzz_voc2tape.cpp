@@ -7,7 +7,9 @@
 
 #include "byte_stream.h"
 #include "decode.h"
+#if TAPE_SOUND_LIBS
 #include "sound_libs.h"
+#endif
 
 namespace {
 
@@ -37,7 +39,12 @@ private:
 // What outlives one input: the libraries, the source and the workspace keep
 // their room, as they would in a program that reads many recordings.
 struct kept_state {
-    loaded_sound_libraries libs;
+#if TAPE_SOUND_LIBS
+    loaded_sound_libraries loaded;
+    sound_libraries *libs = &loaded;
+#else
+    sound_libraries *libs = nullptr;  // VOC files at the tape's rate alone
+#endif
     sound_source source;
     decode_workspace ws;
 };
@@ -51,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     source_reset(kept->source);
     report r;
     discarding_listener listener;
-    if (source_open(kept->source, input, "fuzz.voc", &kept->libs, r))
+    if (source_open(kept->source, input, "fuzz.voc", kept->libs, r))
         report_merge(r, decode_recording(kept->source, kept->ws, listener));
     source_close(kept->source);
     // The run ends with 0, 1 (an error) or 2 (a tape in doubt), and a run

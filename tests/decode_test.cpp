@@ -12,10 +12,11 @@
 
 #include "decode.h"
 #include "memory_recording.h"
-#include "sound_libs.h"
 #include "test_signal.h"
 #include "voc_bytes.h"
+#if TAPE_SOUND_LIBS
 #include "written_sound.h"
+#endif
 
 namespace {
 
@@ -303,6 +304,7 @@ TEST(decode, end_of_a_voc_file_is_told_where_the_decoder_reaches_it)
     EXPECT_EQ(l.done.at(0).why, PROGRAM_END_OF_RECORDING);
 }
 
+#if TAPE_SOUND_LIBS
 // A WAV file of 32-bit float samples, full scale 1.
 std::vector<unsigned char> float_wav(const std::vector<sample_t> &samples, unsigned rate)
 {
@@ -374,5 +376,7 @@ TEST(decode, level_of_a_float_file_is_that_of_its_16_bit_twin)
     EXPECT_NEAR(level[0], -20, 1);
     EXPECT_NEAR(level[1], level[0], 0.5);
 }
+
+#endif
 
 }  // namespace

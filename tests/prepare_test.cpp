@@ -7,7 +7,7 @@
 
 #include "memory_recording.h"
 #include "prepare.h"
-#include "sound_libs.h"
+#include "test_libraries.h"
 #include "test_signal.h"
 
 namespace {
@@ -34,8 +34,10 @@ struct speed_case {
 const speed_case speed_cases[] = {
     {"nominal", 1.0, false},
     {"two_percent_fast_is_followed", 1.02, false},
+#if TAPE_SOUND_LIBS
     {"ten_percent_fast", 1.1, true},
     {"a_fifth_slow", 0.8, true},
+#endif
 };
 
 class speed_choice_test : public testing::TestWithParam<speed_case> {};
@@ -43,8 +45,7 @@ class speed_choice_test : public testing::TestWithParam<speed_case> {};
 TEST_P(speed_choice_test, measured_and_undone_beyond_3_percent)
 {
     const speed_case &c = GetParam();
-    loaded_sound_libraries libs;
-    memory_recording recording(program_at(c.speed, 12000), 1, TAPE_RATE, &libs);
+    memory_recording recording(program_at(c.speed, 12000), 1, TAPE_RATE, test_libraries());
     mono_source mono;
     prepare_room room;
     const preparation p = prepare(recording.source(), mono, room);

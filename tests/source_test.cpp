@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "memory_reader.h"
-#include "sound_libs.h"
 #include "source.h"
+#include "test_libraries.h"
 #include "voc_bytes.h"
 
 namespace {
@@ -18,7 +18,6 @@ namespace {
 struct file_source {
     bytes content;
     std::unique_ptr<memory_stream> stream;
-    loaded_sound_libraries libs;
     sound_source s;
     report r;
     explicit file_source(const bytes &c) : content(c) {}
@@ -27,7 +26,7 @@ struct file_source {
     bool open(const std::string &name, bool pipe = false)
     {
         stream = std::make_unique<memory_stream>(content.data(), content.size(), pipe);
-        return source_open(s, *stream, name, &libs, r);
+        return source_open(s, *stream, name, test_libraries(), r);
     }
 };
 
@@ -45,6 +44,7 @@ TEST(source, voc_at_the_tapes_rate_goes_through_unchanged)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
 }
 
+#if TAPE_SOUND_LIBS
 TEST(source, other_rates_are_brought_to_the_tapes)
 {
     // One second at 22,222 Hz (time constant 211).
@@ -55,7 +55,9 @@ TEST(source, other_rates_are_brought_to_the_tapes)
     EXPECT_NEAR(static_cast<double>(n), TAPE_RATE, 2);
     EXPECT_NEAR(got[n / 2], (0xC0 - 128) * 256, 64);
 }
+#endif
 
+#if TAPE_SOUND_LIBS
 // Silence at another rate than the tape's is handed out at the tape's rate
 // without going through the converter: as many frames as it lasts, all 0,
 // and the sound after it converted as before.
@@ -79,6 +81,7 @@ TEST(source, silence_block_at_another_rate_comes_out_at_the_tapes)
         ASSERT_EQ(got[i], 0) << "frame " << i;
     EXPECT_NEAR(got[static_cast<size_t>(2.75 * TAPE_RATE)], level, 64);
 }
+#endif
 
 TEST(source, neither_voc_nor_sound_file_is_refused_by_name)
 {
@@ -101,11 +104,17 @@ const sniffed_refusal_case sniffed_refusal_cases[] = {
     {"empty", {}, false,
      "Error: in.wav is neither a VOC file nor a sound file that can be read (the file is "
      "empty)!\n"},
+#if TAPE_SOUND_LIBS
     {"mpeg_audio", concat({bytes{'I', 'D', '3', 4}, bytes(400, 0)}), false,
      "Error: in.wav is neither a VOC file nor a sound file that can be read (MPEG audio is not "
      "read; convert it to WAV or FLAC)!\n"},
     {"sound_file_through_a_pipe", concat({bytes{'R', 'I', 'F', 'F'}, bytes(200, 0)}), true,
      nullptr},
+#else
+    {"no_voc", bytes(200, 'x'), false,
+     "Error: in.wav is neither a VOC file nor a sound file that can be read (this build reads "
+     "VOC files alone)!\n"},
+#endif
 };
 
 class sniffed_refusal_test : public testing::TestWithParam<sniffed_refusal_case> {};
@@ -170,8 +179,10 @@ struct tape_rate_case {
 const tape_rate_case tape_rate_cases[] = {
     {"declared_10989", 10989, true},
     {"declared_10990", 10990, true},
+#if TAPE_SOUND_LIBS
     {"declared_10988_is_1_01_hz_off", 10988, false},
     {"declared_11025_is_converted", 11025, false},
+#endif
 };
 
 class tape_rate_test : public testing::TestWithParam<tape_rate_case> {};
