@@ -305,7 +305,11 @@ function readRecording(file) {
     if (worker !== reading.worker) return;
     switch (message.type) {
       case 'line': reportLine(message.stream, message.text); break;
-      case 'progress': $('decode-progress').value = message.fraction; break;
+      case 'progress':
+        // A stereo or off-speed recording is read again from its start after
+        // its first seconds: the bar waits until the second pass passes it.
+        $('decode-progress').value = Math.max($('decode-progress').value, message.fraction);
+        break;
       case 'browser-decode': browserDecode(file, worker); break;
       case 'envelope': reading.envelope = message; break;
       case 'tape': {
