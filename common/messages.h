@@ -43,6 +43,7 @@
 #define MSG_NOT_SOUND_PIPE "Error: %s is not a VOC file, and other sound files can only be read from a file, not a pipe (%s)!\n"
 #define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
 #define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
+#define MSG_WAV_PAST_SIZE "Warning: %s: its sound goes on for %lld bytes past the size of its sound chunk (a 32-bit size that wrapped or could say no more); read to the end of the file\n"
 #define MSG_RESAMPLE "Error: can't resample %s: %s!\n"
 
 // voc2tape's decoding flow.

@@ -45,6 +45,69 @@ sf_count_t io_tell(void *data)
 }
 
 
+// The size that a WAV file's sound chunk declares, as the library's log
+// tells it ("data : 1000"); -1 when it says none.
+long long declared_data(const sndfile_api &sf_api, SNDFILE *sf)
+{
+    std::string log(16384, '\0');
+    sf_api.command(sf, SFC_GET_LOG_INFO, &log[0], static_cast<int>(log.size()));
+    for (const char *line = log.c_str(); line && *line; line = std::strchr(line, '\n')) {
+        while (*line == '\n' || *line == ' ') ++line;
+        long long declared;
+        if (std::sscanf(line, "data : %lld", &declared) == 1) return declared;
+    }
+    return -1;
+}
+
+// The bytes of one sample of the sample formats that a continuation past a
+// WAV file's 32-bit size can be read in (see sound_file::continue_past_size);
+// 0 for the others.
+int raw_width(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// A part of the byte input as a file of its own, for the library.
+struct input_window {
+    byte_input *in;
+    long long base, length;
+};
+
+sf_count_t window_length(void *data) { return static_cast<input_window *>(data)->length; }
+
+sf_count_t window_seek(sf_count_t offset, int whence, void *data)
+{
+    input_window &w = *static_cast<input_window *>(data);
+    long long target = offset;
+    if (whence == SEEK_CUR) target += input_offset(*w.in) - w.base;
+    if (whence == SEEK_END) target += w.length;
+    if (target < 0 || target > w.length || !input_seek(*w.in, w.base + target)) return -1;
+    return target;
+}
+
+sf_count_t window_read(void *out, sf_count_t count, void *data)
+{
+    input_window &w = *static_cast<input_window *>(data);
+    const long long left = w.base + w.length - input_offset(*w.in);
+    if (count > left) count = left > 0 ? left : 0;
+    return static_cast<sf_count_t>(input_read(*w.in, out, static_cast<size_t>(count)));
+}
+
+sf_count_t window_tell(void *data)
+{
+    const input_window &w = *static_cast<input_window *>(data);
+    return input_offset(*w.in) - w.base;
+}
+
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
@@ -124,6 +187,10 @@ public:
         frames_ = info.frames == SF_COUNT_MAX ? -1 : info.frames;
         missing_bytes_ = missing_from_log(api, handle);
         opened_size_ = in.size;
+        format_code_ = info.format;
+        declared_data_ = declared_data(api, handle);
+        // The library ends its opening at the first byte of the sound.
+        data_start_ = input_offset(in);
     }
     ~sound_file() override
     {
@@ -147,6 +214,7 @@ public:
 private:
     bool reopen_shrunk();
     sf_count_t read_floats(sample_t *out, size_t frames);
+    bool continue_past_size();
 
     byte_input &in_;
     const sndfile_api &api_;
@@ -160,6 +228,11 @@ private:
     long long missing_bytes_ = 0;  // sound the file declares but does not hold
     long long opened_size_ = -1;   // the file's size when it was opened
     bool reopened_ = false;        // opened again at the size it shrank to
+    int format_code_ = 0;          // the library's SF_FORMAT_... of the file
+    long long data_start_ = 0;     // the offset of the sound's first byte
+    long long declared_data_ = -1; // a WAV sound chunk's declared size, -1 if none
+    input_window window_{nullptr, 0, 0};  // the sound past a 32-bit size, when read
+    bool continued_ = false;
     sound_end end_ = END_NOT_YET;
     reader_outcome said_;
 };
@@ -195,6 +268,8 @@ size_t sound_file::read(sample_t *out, size_t frames)
     } else if (missing_bytes_ > 0) {
         fail(errors, 1, MSG_CUT_SHORT_BYTES, in_.name.c_str(), missing_bytes_);
         end_ = END_CUT;
+    } else if (continue_past_size()) {
+        return read(out, frames);
     } else {
         end_ = END_OF_FILE;
     }
@@ -208,6 +283,46 @@ sf_count_t sound_file::read_floats(sample_t *out, size_t frames)
     const sf_count_t got = api_.readf_float(handle_, floats_.data(), static_cast<sf_count_t>(frames));
     for (size_t i = 0; i < static_cast<size_t>(got > 0 ? got : 0) * C; ++i) out[i] = sample_of(floats_[i]);
     return got;
+}
+
+// A plain WAV file of more than 4 GiB of sound cannot say its size in the
+// 32 bits of its sound chunk: it says 0xFFFFFFFF, or the size wrapped past
+// 32 bits. The library reads it only to the size it says; the sound goes
+// on to the end of the file (a whole number of 4 GiB further, for a size
+// that wrapped), and is read from there as raw samples of the same format,
+// with a warning.
+bool sound_file::continue_past_size()
+{
+    if (continued_ || in_.size < 0 || !handle_) return false;
+    const int type = format_code_ & SF_FORMAT_TYPEMASK;
+    const int sub = format_code_ & SF_FORMAT_SUBMASK;
+    const long long frame_bytes = static_cast<long long>(raw_width(sub)) * format_.channels;
+    if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || frame_bytes == 0) return false;
+    const long long data_start = data_start_;
+    const long long data_end = data_start + frames_read_ * frame_bytes;
+    const long long extra = in_.size - data_end;
+    long long more = 0;
+    if (declared_data_ == 0xFFFFFFFFLL)
+        more = extra;
+    else if (in_.size - data_start >= (1LL << 32))
+        more = extra >> 32 << 32;
+    more -= more % frame_bytes;
+    if (more < frame_bytes) return false;
+    continued_ = true;
+    window_ = {&in_, data_end, more};
+    SF_VIRTUAL_IO io = {window_length, window_seek, window_read, io_write, window_tell};
+    SF_INFO info = {};
+    info.samplerate = static_cast<int>(format_.rate);
+    info.channels = format_.channels;
+    info.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
+    if (!input_seek(in_, data_end)) return false;
+    SNDFILE *rest = api_.open_virtual(&io, SFM_READ, &info, &window_);
+    if (rest == nullptr) return false;
+    api_.close(handle_);
+    handle_ = rest;
+    frames_ = -1;
+    report_err(said_.warnings, MSG_WAV_PAST_SIZE, in_.name.c_str(), more);
+    return true;
 }
 
 bool sound_file::reopen_shrunk()
@@ -231,7 +346,8 @@ bool sound_file::reopen_shrunk()
 
 bool sound_file::rewind()
 {
-    if (in_.size < 0 || !handle_ || api_.seek(handle_, 0, SEEK_SET) != 0) return false;
+    if (in_.size < 0 || !handle_ || continued_ || api_.seek(handle_, 0, SEEK_SET) != 0)
+        return false;
     run_given_ = false;
     frames_read_ = 0;
     end_ = END_NOT_YET;

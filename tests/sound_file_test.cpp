@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +132,101 @@ TEST(sound_file, a_file_that_shrank_keeps_what_is_still_there)
         EXPECT_GE(got.frames.size(), cut.frames.size()) << format;
         ASSERT_LE(got.frames.size(), samples.size());
         EXPECT_TRUE(std::equal(got.frames.begin(), got.frames.end(), samples.begin())) << format;
+    }
+}
+
+// A file of `size` bytes that holds `head` at its start, `tail` at its end
+// and zeros between, as a sparse file does, without the memory.
+class sparse_stream : public byte_stream {
+public:
+    sparse_stream(std::vector<unsigned char> head, std::vector<unsigned char> tail, long long size)
+        : head_(std::move(head)), tail_(std::move(tail)), size_(size)
+    {
+    }
+    size_t read(void *to, size_t n, int &) override
+    {
+        unsigned char *out = static_cast<unsigned char *>(to);
+        const long long tail_at = size_ - static_cast<long long>(tail_.size());
+        size_t done = 0;
+        for (; done < n && pos_ < size_; ++done, ++pos_) {
+            if (pos_ < static_cast<long long>(head_.size()))
+                out[done] = head_[static_cast<size_t>(pos_)];
+            else if (pos_ >= tail_at)
+                out[done] = tail_[static_cast<size_t>(pos_ - tail_at)];
+            else if (tail_at - pos_ > 65536 && n - done > 1) {
+                // A run of zeros at once.
+                const size_t run = static_cast<size_t>(std::min<long long>(
+                    static_cast<long long>(n - done), tail_at - pos_ - 1));
+                std::memset(out + done, 0, run);
+                done += run - 1;
+                pos_ += static_cast<long long>(run) - 1;
+            } else {
+                out[done] = 0;
+            }
+        }
+        return done;
+    }
+    bool seek(long long offset) override
+    {
+        if (offset < 0 || offset > size_) return false;
+        pos_ = offset;
+        return true;
+    }
+    long long size() const override { return size_; }
+
+private:
+    std::vector<unsigned char> head_, tail_;
+    long long size_;
+    long long pos_ = 0;
+};
+
+// The 44-byte header of a 16-bit stereo WAV file at 10989 Hz whose sound
+// chunk declares `declared` bytes.
+std::vector<unsigned char> wav16_header(unsigned declared)
+{
+    std::vector<unsigned char> h = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E',
+                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                                    0xED, 0x2A, 0, 0, 0xB4, 0xAB, 0, 0, 4, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) h[40 + i] = static_cast<unsigned char>(declared >> (8 * i));
+    return h;
+}
+
+// A plain WAV file of more than 4 GiB of sound: its 32-bit size wrapped, or
+// says 0xFFFFFFFF. All of it is read, to the sound at its end, with a
+// warning.
+TEST(sound_file, a_wav_file_past_4_gib_is_read_to_its_end)
+{
+    const long long sound = (1LL << 32) + 1000;
+    // The last two frames, little-endian: 0x1000, 0x2000 and 0x3000, 0x4000.
+    const std::vector<unsigned char> tail = {0, 0x10, 0, 0x20, 0, 0x30, 0, 0x40};
+    for (const unsigned declared : {1000u, 0xFFFFFFFFu}) {
+        sparse_stream stream(wav16_header(declared), tail, 44 + sound);
+        loaded_sound_libraries libs;
+        auto in = std::make_unique<byte_input>();
+        input_start(*in, stream, "big.wav");
+        std::string why;
+        std::unique_ptr<sound_reader> reader = open_sound_file(*in, libs, why);
+        ASSERT_TRUE(reader) << why;
+        sound_format format;
+        ASSERT_TRUE(reader->next_run(format));
+        std::vector<short> buffer(1 << 16);
+        long long frames = 0;
+        short last[4] = {0, 0, 0, 0};
+        for (size_t n; (n = reader->read(buffer.data(), buffer.size() / 2)) > 0;) {
+            frames += static_cast<long long>(n);
+            const size_t samples = 2 * n;
+            for (size_t i = samples >= 4 ? samples - 4 : 0, k = 4 - std::min<size_t>(samples, 4);
+                 i < samples; ++i, ++k)
+                last[k] = buffer[i];
+        }
+        EXPECT_EQ(frames, sound / 4) << declared;
+        EXPECT_EQ(reader->end(), END_OF_FILE) << declared;
+        EXPECT_EQ(reader->outcome().errors.err, "") << declared;
+        EXPECT_NE(reader->outcome().warnings.err.find("Warning: big.wav: its sound goes on for"),
+                  std::string::npos)
+            << reader->outcome().warnings.err;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(last[k], 0x1000 * (k + 1)) << declared;
     }
 }
 

@@ -32,6 +32,14 @@ class Missing:
     """The file must not exist."""
 
 
+class Sparse:
+    """A file of `size` bytes, zeros but for `parts` ({offset: bytes}), made
+    sparse (the 4 GiB cases take no room)."""
+
+    def __init__(self, size, parts):
+        self.size, self.parts = size, parts
+
+
 T2V_BANNER = ("\nThis tools reads a virtual tape for the Kestrin Emulator and converts it "
               "to a VOC file \nUSAGE: TAPE2VOC [options] casfile[.CAS] [vocfile[.VOC]]\n")
 V2T_BANNER = ("\nThis tools reads a VOC file and converts it to a virtual tape for the "
@@ -232,6 +240,35 @@ def with_dropouts(samples, places, length=20):
 # the report shows one by one.
 DOUBTFUL_VOC = voc(with_dropouts(signal(HEADER + THREE[0] + b"\xff"),
                                  [len(HEADER) * 64 + 64 * (20 + 40 * k) for k in range(6)]))
+
+# 16 channels of 64-bit float samples: 128 bytes a frame, so that 4 GiB are
+# only 34 million frames to decode.
+BIG_CHANNELS = 16
+
+
+def wav_double(channels, declared, rate=10989):
+    """The header of a 64-bit float WAV file, its sound chunk declaring `declared` bytes."""
+    fmt = (b"fmt " + (16).to_bytes(4, "little") + (3).to_bytes(2, "little")
+           + channels.to_bytes(2, "little") + rate.to_bytes(4, "little")
+           + (8 * channels * rate).to_bytes(4, "little") + (8 * channels).to_bytes(2, "little")
+           + (64).to_bytes(2, "little"))
+    return b"RIFF\xff\xff\xff\xffWAVE" + fmt + b"data" + declared.to_bytes(4, "little")
+
+
+def frames_double(samples, channels):
+    """8-bit tape samples as 64-bit float frames, every channel alike."""
+    import struct
+    return b"".join(struct.pack("<d", (v - 128) / 128) * channels for v in samples)
+
+
+def big_wav(declared):
+    """A program, 4 GiB of silence, a program; the size wrapped (None) or `declared`."""
+    first = frames_double(signal(HEADER + THREE[0] + b"\xff"), BIG_CHANNELS)
+    second = frames_double(signal(HEADER + THREE[1] + b"\xff"), BIG_CHANNELS)
+    sound = (1 << 32) + len(second)  # the real size of the sound chunk
+    head = wav_double(BIG_CHANNELS, sound & 0xFFFFFFFF if declared is None else declared)
+    return Sparse(len(head) + sound, {0: head + first, len(head) + sound - len(second): second})
+
 
 def silence_blocks(size, tc):
     """VOC silence blocks of 65536 samples each (type 3), `size` bytes of them."""
@@ -822,6 +859,14 @@ CASES = [
                 + silence_blocks(7 * 604, 0xA5) + voc(signal(HEADER + THREE[1] + b"\xff"))[26:]},
          status=0, stdout=program_starts(2, 3.2 + 1.0 + 604 * 65536 / (1000000 / 91)),
          after={"H.CAS": THREE_CAS[0], "H-2.CAS": starts_with(THREE[1])}),
+    # A plain WAV file of more than 4 GiB: its 32-bit size wrapped, or says
+    # 0xFFFFFFFF; the program past 4 GiB is read all the same (16-bit
+    # stereo zeros between the programs, made sparse).
+    *[dict(name=f"v2t WAV past 4 GiB whose size {what}", prog="voc2tape", args=["-f", "BIG.WAV", "G"],
+           files={"BIG.WAV": big_wav(declared)}, status=0, stdout=lambda out: None,
+           stderr=starts_with_text("Warning: BIG.WAV: its sound goes on for "),
+           after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE_CAS[1]}, only="posix")
+      for what, declared in (("wrapped", None), ("says 0xFFFFFFFF", 0xFFFFFFFF))],
     # Write errors on standard output are errors.
     *[dict(name=f"{prog} with standard output on a full device", prog=prog, args=args,
            files={"SIDE.VOC": THREE_VOC}, stdout_to="/dev/full", status=1,

@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from voclib import programs_parser  # noqa: E402
-from cases import CASES, Missing  # noqa: E402
+from cases import CASES, Missing, Sparse  # noqa: E402
 
 
 TEMPORARY = re.compile(r"^\..*\.tmp$")
@@ -134,6 +134,13 @@ def run_case(case, args):
                 content = content(lambda *a: made_by_tape2voc(args, *a))
             if content is None:
                 os.makedirs(path, exist_ok=True)
+            elif isinstance(content, Sparse):
+                # Only the parts take room on disk.
+                with open(path, "wb") as f:
+                    f.truncate(content.size)
+                    for at, part in content.parts.items():
+                        f.seek(at)
+                        f.write(part)
             else:
                 with open(path, "wb") as f:
                     f.write(content)
