@@ -132,6 +132,7 @@ const option_spec frame_options[] = {
     {OPTION_FORCE, 'f', "force", nullptr, "replace existing files without asking"},
     {OPTION_NO_CLOBBER, 'n', "no-clobber", nullptr,
      "never replace an existing file (it is kept; the status is 1)"},
+    {OPTION_QUIET, 'q', "quiet", nullptr, "no progress or report lines (warnings and errors stay)"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 const option_spec info_options[] = {
@@ -247,6 +248,9 @@ bool parse_command_line(int argc, char **argv, const program_values &values, com
             case OPTION_FORCE:
                 cl.force = true;
                 cl.overwrite = OVERWRITE_ALWAYS;
+                break;
+            case OPTION_QUIET:
+                cl.quiet = true;
                 break;
             case OPTION_NO_CLOBBER:
                 // The last of -f and -n counts for the question.

@@ -33,6 +33,7 @@ struct option_spec {
 enum {
     OPTION_FORCE = 1,        // -f, --force: replace without asking
     OPTION_NO_CLOBBER,       // -n, --no-clobber: never replace
+    OPTION_QUIET,            // -q, --quiet: no progress or report lines
     OPTION_HELP,             // -h, --help
     OPTION_VERSION,          // --version
     OPTION_PROGRAM = 100
@@ -61,6 +62,7 @@ enum overwrite_rule {
 struct command_line {
     overwrite_rule overwrite = OVERWRITE_ASK;
     bool force = false;                               // -f was given
+    bool quiet = false;                               // -q was given
     std::vector<std::pair<int, std::string>> given;   // the program's own options, in order
     std::vector<std::string> names;                   // the file names
 };

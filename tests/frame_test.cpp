@@ -10,11 +10,11 @@ namespace {
 
 // A program with options of each kind: a short and long one with a value, a
 // long one with a value that may repeat, and a short and long flag.
-enum { RATE = OPTION_PROGRAM, TAKE, QUIET };
+enum { RATE = OPTION_PROGRAM, TAKE, LOUD };
 const option_spec test_options[] = {
     {RATE, 'r', "rate", "HZ", "the rate"},
     {TAKE, '\0', "take", "FILE", "another take"},
-    {QUIET, 'q', "quiet", nullptr, "say less"},
+    {LOUD, 'l', "loud", nullptr, "say more"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 const program_values test_values = {"test", "BANNER\n", "USAGE: TEST [options] in [out]\n",
@@ -53,13 +53,13 @@ const accepted_case accepted_cases[] = {
     // short and long forms, before, between and after the names
     {{"-f", "GAME"}, {"GAME"}, OVERWRITE_ALWAYS, true, {}},
     {{"GAME", "--no-clobber", "OUT"}, {"GAME", "OUT"}, OVERWRITE_NEVER, false, {}},
-    {{"GAME", "OUT", "-q"}, {"GAME", "OUT"}, OVERWRITE_ASK, false, {{QUIET, ""}}},
+    {{"GAME", "OUT", "-l"}, {"GAME", "OUT"}, OVERWRITE_ASK, false, {{LOUD, ""}}},
     // the last of -f and -n decides the question; -f still counts as force
     {{"-f", "-n", "GAME"}, {"GAME"}, OVERWRITE_NEVER, true, {}},
     {{"-n", "--force", "GAME"}, {"GAME"}, OVERWRITE_ALWAYS, true, {}},
     // several short options in one argument, a value attached or next
-    {{"-fq", "GAME"}, {"GAME"}, OVERWRITE_ALWAYS, true, {{QUIET, ""}}},
-    {{"-qr44100", "GAME"}, {"GAME"}, OVERWRITE_ASK, false, {{QUIET, ""}, {RATE, "44100"}}},
+    {{"-fl", "GAME"}, {"GAME"}, OVERWRITE_ALWAYS, true, {{LOUD, ""}}},
+    {{"-lr44100", "GAME"}, {"GAME"}, OVERWRITE_ASK, false, {{LOUD, ""}, {RATE, "44100"}}},
     {{"-r", "48000", "GAME"}, {"GAME"}, OVERWRITE_ASK, false, {{RATE, "48000"}}},
     {{"--rate=22050", "GAME"}, {"GAME"}, OVERWRITE_ASK, false, {{RATE, "22050"}}},
     {{"--rate", "-5", "GAME"}, {"GAME"}, OVERWRITE_ASK, false, {{RATE, "-5"}}},
@@ -137,9 +137,10 @@ TEST(frame_help, lists_every_option_the_formats_and_the_statuses)
                   "BANNER\nUSAGE: TEST [options] in [out]\n\nOptions:\n"
                   "  -f, --force          replace existing files without asking\n"
                   "  -n, --no-clobber     never replace an existing file (it is kept; the status is 1)\n"
+                  "  -q, --quiet          no progress or report lines (warnings and errors stay)\n"
                   "  -r, --rate HZ        the rate\n"
                   "      --take FILE      another take\n"
-                  "  -q, --quiet          say less\n"
+                  "  -l, --loud           say more\n"
                   "  -h, --help           print this help and end (status 0)\n"
                   "      --version        print the version and end (status 0)\n"
                   "  --                   end of the options: all that follows are file names\n"
@@ -155,15 +156,22 @@ TEST(frame_help, version)
     EXPECT_EQ(p.r.out, std::string("test ") + TAPE_VERSION + "\n");
 }
 
+TEST(frame_options, quiet_is_an_option_of_both_programs)
+{
+    EXPECT_TRUE(parse({"-q", "GAME"}).cl.quiet);
+    EXPECT_TRUE(parse({"GAME", "--quiet"}).cl.quiet);
+    EXPECT_FALSE(parse({"GAME"}).cl.quiet);
+}
+
 TEST(frame_options, values_of_options_given)
 {
     const parsed p = parse({"--take", "a", "-r", "1", "--take", "b", "-r2", "GAME"});
     ASSERT_TRUE(p.go_on);
     EXPECT_TRUE(option_given(p.cl, RATE));
-    EXPECT_FALSE(option_given(p.cl, QUIET));
+    EXPECT_FALSE(option_given(p.cl, LOUD));
     ASSERT_NE(option_value(p.cl, RATE), nullptr);
     EXPECT_EQ(*option_value(p.cl, RATE), "2");
-    EXPECT_EQ(option_value(p.cl, QUIET), nullptr);
+    EXPECT_EQ(option_value(p.cl, LOUD), nullptr);
     EXPECT_EQ(option_values(p.cl, TAKE), (std::vector<std::string>{"a", "b"}));
 }
 

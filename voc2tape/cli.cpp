@@ -13,10 +13,9 @@
 
 namespace {
 
-enum { OPTION_QUIET = OPTION_PROGRAM, OPTION_LIST, OPTION_LABELS, OPTION_JSON };
+enum { OPTION_LIST = OPTION_PROGRAM, OPTION_LABELS, OPTION_JSON };
 
 const option_spec voc2tape_options[] = {
-    {OPTION_QUIET, 'q', "quiet", nullptr, "no progress or report lines (warnings and errors stay)"},
     {OPTION_LIST, '\0', "list", nullptr, "decode and print the report, write no tape"},
     {OPTION_LABELS, '\0', "labels", "FILE",
      "write an Audacity label track: each program, each doubtful place"},
@@ -250,7 +249,7 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
                   decode_workspace &ws, report &r)
 {
     run_options options;
-    options.quiet = option_given(files.command, OPTION_QUIET);
+    options.quiet = files.command.quiet;
     options.list = option_given(files.command, OPTION_LIST);
     options.json = option_given(files.command, OPTION_JSON);
     options.labels = option_value(files.command, OPTION_LABELS);

@@ -894,6 +894,8 @@ CASES = [
       for arg in ("--verbose", "-z")],
     dict(name="v2t option of the other program", prog="voc2tape", args=["GAME", "--rate"], status=1,
          stderr=V2T_BANNER + "Error: unknown option --rate!\n"),
+    dict(name="t2v -q", prog="tape2voc", args=["-q", "GAME"], files={"GAME.CAS": TAPE}, status=0,
+         after={"GAME.VOC": TAPE_VOC}),
     # "--" ends the options: a file whose name begins with "-".
     dict(name="t2v -- before a name that begins with a dash", prog="tape2voc",
          args=["-f", "--", "-game", "-n"], files={"-game.cas": TAPE, "-n.voc": OLD}, status=0,
