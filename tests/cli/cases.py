@@ -4,16 +4,20 @@ A case: name, prog, args, optional stdin, files set up (None for a folder),
 hard links, expected status, stdout, stderr ("{sep}" is the system's folder
 separator) and files afterwards (bytes, Missing, or a check that returns a
 complaint or None). "links" and "symlinks" map a new name to an existing
-one. "only" limits a case to "posix" or "windows". A file's content may
+one. "only" limits a case to "posix" or "windows"; "needs" names programs
+that the case needs (it is skipped where one is missing). A file's content may
 also be a function that makes it: it is given a function that returns the
-sound file tape2voc writes (of a tape, with an extension, and options).
+sound file tape2voc writes (of a tape, with an extension, and options),
+whose attribute sox converts a sound file to the format of an extension.
 
 How the program runs (POSIX only): "tty" gives it a terminal, as its
 standard input ("stdin") or as its controlling terminal only
 ("controlling"), on which "typed" is typed; "closed_fds" are closed before
 it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
 "signal" is sent once its temporary file exists, while its standard input
-(the bytes of "stdin") is still open; "stdout_to" is a file that takes its
+(the bytes of "stdin") is still open; "at_question" (a name and a function
+of its size) truncates a file to the size the function gives while the
+program waits for its first answer; "stdout_to" is a file that takes its
 standard output. A case that a signal ends has the status -signal. "check"
 is a function of the scratch folder and the standard output that returns a
 complaint or None.
@@ -867,6 +871,16 @@ CASES = [
            stderr=starts_with_text("Warning: BIG.WAV: its sound goes on for "),
            after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE_CAS[1]}, only="posix")
       for what, declared in (("wrapped", None), ("says 0xFFFFFFFF", 0xFFFFFFFF))],
+    # A FLAC file that loses its tail while it is read (here while the
+    # question for the first program waits) keeps the program lying wholly in
+    # the part still there; the run says the file became shorter.
+    dict(name="v2t FLAC that shrinks while read keeps what is still there", prog="voc2tape",
+         args=["S.FLAC", "Q"], files={"S.FLAC": lambda made: made.sox(THREE_VOC, ".flac"),
+                                     "Q.CAS": OLD},
+         at_question=("S.FLAC", lambda size: size * 8 // 10), stdin=b"y\n", status=1,
+         stdout=lambda out: None,
+         stderr=lambda err: None if "S.FLAC became shorter while it was read" in err else err,
+         after={"Q.CAS": THREE_CAS[0], "Q-2.CAS": THREE_CAS[1]}, needs=["sox"], only="posix"),
     # Write errors on standard output are errors.
     *[dict(name=f"{prog} with standard output on a full device", prog=prog, args=args,
            files={"SIDE.VOC": THREE_VOC}, stdout_to="/dev/full", status=1,

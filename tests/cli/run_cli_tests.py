@@ -15,10 +15,12 @@ file-size limit, or stop it by a signal once its temporary file exists.
 """
 import concurrent.futures
 import fcntl
+import functools
 import os
 import pty
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -55,7 +57,8 @@ def child_setup(case, tty_slave):
 
 def run_process(case, command, scratch):
     """Runs the program as the case asks; returns (status, stdout, stderr)."""
-    special = any(k in case for k in ("tty", "closed_fds", "fsize_limit", "signal", "stdout_to"))
+    special = any(k in case for k in ("tty", "closed_fds", "fsize_limit", "signal", "stdout_to",
+                                      "at_question"))
     if not special:
         proc = subprocess.run(command, cwd=scratch, input=case.get("stdin", b""),
                               capture_output=True, timeout=120)
@@ -74,12 +77,23 @@ def run_process(case, command, scratch):
         stdout.close()
     if slave is not None:
         os.close(slave)
-    outputs = {}
-    readers = [threading.Thread(target=lambda n=n, f=f: outputs.__setitem__(n, f.read()),
-                                daemon=True)
+    outputs = {"out": bytearray(), "err": bytearray()}
+
+    def take(name, stream):
+        for chunk in iter(lambda: os.read(stream.fileno(), 65536), b""):
+            outputs[name] += chunk
+    readers = [threading.Thread(target=take, args=(n, f), daemon=True)
                for n, f in (("out", proc.stdout), ("err", proc.stderr)) if f is not None]
     for r in readers:
         r.start()
+    if "at_question" in case:
+        # The file shrinks while the program waits for the answer.
+        name, size = case["at_question"]
+        deadline = time.monotonic() + 60
+        while (b"Overwrite ? (y/n)" not in outputs["err"] and proc.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.01)
+        os.truncate(os.path.join(scratch, name), size(os.path.getsize(os.path.join(scratch, name))))
     if master is not None:
         os.write(master, case.get("typed", b""))
     if proc.stdin is not None:
@@ -110,7 +124,7 @@ def run_process(case, command, scratch):
             os.close(master)
     for r in readers:
         r.join(timeout=30)
-    return proc.returncode, outputs.get("out", b""), outputs.get("err", b"")
+    return proc.returncode, bytes(outputs["out"]), bytes(outputs["err"])
 
 
 def made_by_tape2voc(args, tape, ext, options=()):
@@ -125,13 +139,26 @@ def made_by_tape2voc(args, tape, ext, options=()):
             return f.read()
 
 
+def converted_by_sox(data, ext):
+    """`data` (a sound file) converted by sox to the format of `ext`."""
+    with tempfile.TemporaryDirectory(prefix="cli_fixture_") as folder:
+        source, target = os.path.join(folder, "in.voc"), os.path.join(folder, "out" + ext)
+        with open(source, "wb") as f:
+            f.write(data)
+        subprocess.run(["sox", "-R", source, target], check=True, capture_output=True, timeout=120)
+        with open(target, "rb") as f:
+            return f.read()
+
+
 def run_case(case, args):
     with tempfile.TemporaryDirectory(prefix="cli_") as scratch:
         for name, content in case.get("files", {}).items():
             path = os.path.join(scratch, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             if callable(content):
-                content = content(lambda *a: made_by_tape2voc(args, *a))
+                made = functools.partial(made_by_tape2voc, args)
+                made.sox = converted_by_sox
+                content = content(made)
             if content is None:
                 os.makedirs(path, exist_ok=True)
             elif isinstance(content, Sparse):
@@ -236,7 +263,8 @@ def main():
                        timeout=300)
 
     chosen = [c for c in CASES if args.pattern in c["name"]]
-    runnable = [c for c in chosen if c.get("only", platform) == platform]
+    runnable = [c for c in chosen if c.get("only", platform) == platform
+                and all(shutil.which(tool) for tool in c.get("needs", ()))]
     skipped = len(chosen) - len(runnable)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda c: run_case(c, args), runnable))
