@@ -11,12 +11,7 @@
 namespace {
 
 const char VOC_SIGNATURE[] = "Creative Voice File\x1A";
-const size_t SIGNATURE_LENGTH = sizeof VOC_SIGNATURE - 1;
-
-bool is_voc(const unsigned char *first, size_t n)
-{
-    return n >= SIGNATURE_LENGTH && std::memcmp(first, VOC_SIGNATURE, SIGNATURE_LENGTH) == 0;
-}
+static_assert(sizeof VOC_SIGNATURE - 1 == VOC_SIGNATURE_LENGTH, "the signature's length");
 
 std::unique_ptr<sound_reader> open_voc(byte_input &in, sound_libraries *, std::string &)
 {
@@ -49,7 +44,7 @@ struct container {
 
 // The first that matches reads the input.
 const container CONTAINERS[] = {
-    {is_voc, open_voc, false},
+    {starts_as_voc, open_voc, false},
     // MP3 and AAC, which libsndfile does not read well, take their place
     // here, before libsndfile.
 #if TAPE_SOUND_LIBS
@@ -59,12 +54,17 @@ const container CONTAINERS[] = {
 
 }  // namespace
 
+bool starts_as_voc(const unsigned char *first, size_t n)
+{
+    return n >= VOC_SIGNATURE_LENGTH && std::memcmp(first, VOC_SIGNATURE, VOC_SIGNATURE_LENGTH) == 0;
+}
+
 std::unique_ptr<sound_reader> open_reader(byte_input &in, sound_libraries *libs, report &r)
 {
-    const size_t have = input_peek(in, SIGNATURE_LENGTH);
+    const size_t have = input_peek(in, VOC_SIGNATURE_LENGTH);
     const unsigned char *first = in.buffer + in.pos;
     const char *name = in.name.c_str();
-    if (!is_voc(first, have)) {
+    if (!starts_as_voc(first, have)) {
         // Anything else is read from a file that can be read and holds a byte.
         if (in.error) {
             fail_file(r, "read", in.name, in.error);

@@ -3,12 +3,18 @@
 #ifndef SOUND_SNIFF_H
 #define SOUND_SNIFF_H
 
+#include <cstddef>
 #include <memory>
 
 #include "byte_input.h"
 #include "report.h"
 #include "sound_libraries.h"
 #include "sound_reader.h"
+
+// The length of a VOC file's signature, and whether the n bytes at `first`
+// begin with it.
+constexpr size_t VOC_SIGNATURE_LENGTH = 20;
+bool starts_as_voc(const unsigned char *first, size_t n);
 
 // The reader that the first bytes of `in` call for, or nullptr (with the
 // message in the report) when the input is none that can be read. `libs`

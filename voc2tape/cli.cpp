@@ -8,6 +8,7 @@
 #include "decode.h"
 #include "file_stream.h"
 #include "messages.h"
+#include "sniff.h"
 #include "output_file.h"
 #include "report_formats.h"
 
@@ -187,11 +188,9 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
         stream = std::make_unique<file_stream>(files.input, files.input_size);
         return true;
     }
-    static const char VOC_SIGNATURE[] = "Creative Voice File\x1a";
-    const size_t signature = sizeof VOC_SIGNATURE - 1;
     std::vector<unsigned char> head(65536);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
-    if (head.size() < signature || std::memcmp(head.data(), VOC_SIGNATURE, signature) == 0) {
+    if (head.size() < VOC_SIGNATURE_LENGTH || starts_as_voc(head.data(), head.size())) {
         stream = std::make_unique<pipe_stream>(files.input, std::move(head));
         return true;
     }

@@ -119,7 +119,8 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         long long start = 0;
         if (!find_program(s, high, start, watch)) break;
         tell_end(s);
-        const program_target target = listener.program_found(programs + 1, start, rate);
+        const program_target target =
+            listener.program_found(programs + 1, source_recording_frame(source, start), rate);
         say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
         tape_sink tape;
         sink_start(tape, target.output, ws.tape);
