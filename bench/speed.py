@@ -6,7 +6,8 @@ tape2voc writing its VOC file (about 16 MiB), cp of that file, voc2tape
 reading it back, and sox converting the same samples to VOC and back. Then a
 recording as users have them, 10 minutes of 44.1 kHz 16-bit stereo WAV:
 voc2tape reading it straight, against the route through sox (sox to an 8-bit
-VOC file with `gain -n -3`, then voc2tape). It checks every output, prints
+VOC file with `gain -n -3`, then voc2tape), and the same recording as a 128
+kbit/s MP3 against FFmpeg decoding it alone. It checks every output, prints
 the times with their ratios, and the peak memory of both programs for a
 large and a small file.
 
@@ -166,6 +167,21 @@ def main():
             problems.append("voc2tape did not give the tape of the WAV file back")
         if read_file(f("route.cas"))[:len(rec_tape)] != rec_tape:
             problems.append("the sox route did not give the tape back")
+        # The same recording as a phone would keep it: MP3 at 128 kbit/s.
+        # Decoding it is most of the work, so the limit is FFmpeg's own
+        # decoding of the file with nothing done with the sound.
+        mp3 = {}
+        if shutil.which("ffmpeg"):
+            run_once(["ffmpeg", "-v", "error", "-y", "-i", f("rec10.wav"), "-c:a", "libmp3lame",
+                      "-b:a", "128k", f("rec10.mp3")], f("rec10.mp3"))
+            mp3 = median_times({
+                "mp3": ([v2t, f("rec10.mp3"), f("mp3.cas")], f("mp3.cas")),
+                "decode": (["ffmpeg", "-v", "error", "-i", f("rec10.mp3"), "-f", "null", "-"], None),
+            }, max(3, args.runs // 3))
+            if read_file(f("mp3.cas"))[:len(rec_tape)] != rec_tape:
+                problems.append("voc2tape did not give the tape of the MP3 file back")
+            if mp3["mp3"] > 2 * mp3["decode"]:
+                problems.append("voc2tape takes more than twice FFmpeg's decoding of the MP3 file")
         if os.path.exists("/usr/bin/time"):
             # No temporary file: the program's temporary folder stays empty.
             scratch = f("tmp")
@@ -198,19 +214,28 @@ def main():
             print(f"  {name:32} {t:8.4f} s  {t / t_cp:6.2f} x cp")
     print(f"sox is {t_sox_to / t_t2v:.0f} times slower than tape2voc and "
           f"{t_sox_from / t_v2t:.0f} times slower than voc2tape")
-    wav_rows = [("voc2tape, 10-minute 44.1 kHz stereo WAV", w["wav"]),
-                ("libsndfile and libsoxr alone (the limit)", w["limit"]),
-                ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])]
-    if args.markdown:
-        print()
-        print("| 10-minute WAV recording | seconds | times the sox route | times the limit |")
-        print("|---|---|---|---|")
-        for name, t in wav_rows:
-            print(f"| {name} | {t:.4f} | {t / w['sox_route']:.2f} | {t / w['limit']:.2f} |")
-    else:
-        for name, t in wav_rows:
-            print(f"  {name:40} {t:8.4f} s  {t / w['sox_route']:6.2f} x the sox route"
-                  f"  {t / w['limit']:6.2f} x the limit")
+    def table(title, rows, limits):
+        """Times against each of `limits` ((name, seconds) pairs), a column each."""
+        if args.markdown:
+            print()
+            print(f"| {title} | seconds |" + "".join(f" times {n} |" for n, _ in limits))
+            print("|---|---|" + "---|" * len(limits))
+            for name, t in rows:
+                print(f"| {name} | {t:.4f} |" + "".join(f" {t / b:.2f} |" for _, b in limits))
+        else:
+            for name, t in rows:
+                print(f"  {name:52} {t:8.4f} s" + "".join(f"  {t / b:6.2f} x {n}" for n, b in limits))
+
+    table("10-minute WAV recording",
+          [("voc2tape, 10-minute 44.1 kHz stereo WAV", w["wav"]),
+           ("libsndfile and libsoxr alone (the limit)", w["limit"]),
+           ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])],
+          [("the sox route", w["sox_route"]), ("the limit", w["limit"])])
+    if mp3:
+        table("10-minute MP3 recording",
+              [("voc2tape, 10-minute 44.1 kHz stereo MP3, 128 kbit/s", mp3["mp3"]),
+               ("ffmpeg decoding it alone (-f null)", mp3["decode"])],
+              [("decoding it", mp3["decode"])])
     for name, (big, little) in memory.items():
         sizes = ("10-minute", "1-minute") if "WAV" in name else ("16 MiB", "1 MiB")
         print(f"peak memory of {name}: {big} KiB with the {sizes[0]} file, "

@@ -44,6 +44,7 @@
 #define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
 #define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
 #define MSG_WAV_PAST_SIZE "Warning: %s: its sound goes on for %lld bytes past the size of its sound chunk (a 32-bit size that wrapped or could say no more); read to the end of the file\n"
+#define MSG_DAMAGED_SOUND "Error: %s is damaged at byte %lld (%s): its sound ends there!\n"
 #define MSG_RESAMPLE "Error: can't resample %s: %s!\n"
 
 // voc2tape's decoding flow.

@@ -1,5 +1,5 @@
 // The sound libraries that some readers and the rate conversion need
-// (libsndfile and libsoxr), as the caller provides them: the command line
+// (libsndfile, libsoxr, FFmpeg's), as the caller provides them: the command line
 // loads them when a run first asks for them, a static build links them in.
 // The sources never load a library themselves.
 #ifndef SOUND_SOUND_LIBRARIES_H
@@ -9,6 +9,7 @@
 
 struct sndfile_api;  // the functions of each, in sound_libs.h
 struct soxr_api;
+struct ffmpeg_api;   // in ffmpeg_api.h
 
 class sound_libraries {
 public:
@@ -17,6 +18,13 @@ public:
     // cannot be had.
     virtual const sndfile_api *sndfile(std::string &why) = 0;
     virtual const soxr_api *soxr(std::string &why) = 0;
+    // FFmpeg's libraries, for what libsndfile does not read (MP3, AAC):
+    // none unless the provider has them.
+    virtual const ffmpeg_api *ffmpeg(std::string &why)
+    {
+        why = "this build does not read it";
+        return nullptr;
+    }
 };
 
 #endif

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "sound_libraries.h"
+#if TAPE_FFMPEG
+#include "ffmpeg_api.h"
+#endif
 
 struct sndfile_api {
     decltype(&sf_open_virtual) open_virtual;
@@ -43,6 +46,10 @@ class loaded_sound_libraries : public sound_libraries {
 public:
     const sndfile_api *sndfile(std::string &why) override;
     const soxr_api *soxr(std::string &why) override;
+#if TAPE_FFMPEG
+    // Their log is silenced when they are loaded.
+    const ffmpeg_api *ffmpeg(std::string &why) override;
+#endif
 
 private:
     template <class Api>
@@ -53,6 +60,12 @@ private:
     };
     loaded<sndfile_api> sndfile_;
     loaded<soxr_api> soxr_;
+#if TAPE_FFMPEG
+    loaded<ffmpeg_api> ffmpeg_;
+
+public:
+    using loaded_ffmpeg = loaded<ffmpeg_api>;
+#endif
 };
 
 #endif

@@ -7,6 +7,9 @@
 #if TAPE_SOUND_LIBS
 #include "sound_file.h"
 #endif
+#if TAPE_FFMPEG
+#include "ffmpeg_reader.h"
+#endif
 
 namespace {
 
@@ -18,6 +21,18 @@ std::unique_ptr<sound_reader> open_voc(byte_input &in, sound_libraries *, std::s
     return std::make_unique<voc_reader>(in);
 }
 
+#if TAPE_FFMPEG
+std::unique_ptr<sound_reader> open_ffmpeg(byte_input &in, sound_libraries *libs,
+                                          std::string &why)
+{
+    if (libs == nullptr) {
+        why = "no sound library was given";
+        return nullptr;
+    }
+    return open_ffmpeg_file(in, *libs, why);
+}
+#endif
+
 #if TAPE_SOUND_LIBS
 bool anything(const unsigned char *, size_t) { return true; }
 
@@ -28,7 +43,13 @@ std::unique_ptr<sound_reader> open_library_file(byte_input &in, sound_libraries 
         why = "no sound library was given";
         return nullptr;
     }
-    return open_sound_file(in, *libs, why);
+    std::unique_ptr<sound_reader> reader = open_sound_file(in, *libs, why);
+#if TAPE_FFMPEG
+    // MPEG audio that libsndfile found inside another container (a WAV
+    // file of MP3 frames) is FFmpeg's.
+    if (!reader && why == SOUND_FILE_IS_MPEG) reader = open_ffmpeg_file(in, *libs, why);
+#endif
+    return reader;
 }
 #endif
 
@@ -45,8 +66,11 @@ struct container {
 // The first that matches reads the input.
 const container CONTAINERS[] = {
     {starts_as_voc, open_voc, false},
-    // MP3 and AAC, which libsndfile does not read well, take their place
-    // here, before libsndfile.
+    // MP3, AAC and the other files of phones, which libsndfile does not
+    // read (or not well), before libsndfile.
+#if TAPE_FFMPEG
+    {is_ffmpeg_file, open_ffmpeg, false},
+#endif
 #if TAPE_SOUND_LIBS
     {anything, open_library_file, true},  // WAV, AIFF, FLAC, Ogg, ...
 #endif

@@ -131,7 +131,7 @@ long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 // MPEG audio (an ID3 tag, or a frame's 11 sync bits): the library hands it
 // to a decoder that writes its complaints about a damaged stream to
 // standard error, thousands of lines for a file of noise, and the Windows
-// build has no such decoder. A cassette's recording is no MP3 either.
+// build has no such decoder. FFmpeg reads it instead.
 bool looks_like_mpeg(byte_input &in)
 {
     const size_t have = input_peek(in, 3);
@@ -147,7 +147,6 @@ bool is_mpeg(int format)
            sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
 }
 
-const char NO_MPEG[] = "MPEG audio is not read; convert it to WAV or FLAC";
 
 // Sound that the library holds as floating point (full scale 1). Read as
 // 16-bit samples it would take full scale as 1 unless asked to scale the
@@ -357,13 +356,15 @@ bool sound_file::rewind()
 
 }  // namespace
 
+const char SOUND_FILE_IS_MPEG[] = "MPEG audio is not read; convert it to WAV or FLAC";
+
 std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &libs,
                                               std::string &why)
 {
     const sndfile_api *api = libs.sndfile(why);
     if (api == nullptr) return nullptr;
     if (looks_like_mpeg(in)) {
-        why = NO_MPEG;
+        why = SOUND_FILE_IS_MPEG;
         return nullptr;
     }
     SF_INFO info = {};
@@ -376,7 +377,7 @@ std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &l
     }
     if (is_mpeg(info.format)) {
         api->close(sf);
-        why = NO_MPEG;
+        why = SOUND_FILE_IS_MPEG;
         return nullptr;
     }
     if (info.channels < 1 || info.samplerate < 1) {

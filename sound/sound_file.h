@@ -12,7 +12,10 @@
 #include "sound_reader.h"
 
 // Opens the file from its first byte; nullptr (with the reason in `why`)
-// when libsndfile cannot be had or does not take it as a sound file.
+// when libsndfile cannot be had or does not take it as a sound file. MPEG
+// audio it does not read: the reason is then SOUND_FILE_IS_MPEG.
+extern const char SOUND_FILE_IS_MPEG[];
+
 std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &libs,
                                               std::string &why);
 

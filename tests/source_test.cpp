@@ -105,9 +105,16 @@ const sniffed_refusal_case sniffed_refusal_cases[] = {
      "Error: in.wav is neither a VOC file nor a sound file that can be read (the file is "
      "empty)!\n"},
 #if TAPE_SOUND_LIBS
+#if TAPE_FFMPEG
+    // An ID3 tag goes to FFmpeg, which finds no sound after it.
+    {"mpeg_audio_tag_alone", concat({bytes{'I', 'D', '3', 4}, bytes(400, 0)}), false,
+     "Error: in.wav is neither a VOC file nor a sound file that can be read (Invalid data found "
+     "when processing input)!\n"},
+#else
     {"mpeg_audio", concat({bytes{'I', 'D', '3', 4}, bytes(400, 0)}), false,
      "Error: in.wav is neither a VOC file nor a sound file that can be read (MPEG audio is not "
      "read; convert it to WAV or FLAC)!\n"},
+#endif
     {"sound_file_through_a_pipe", concat({bytes{'R', 'I', 'F', 'F'}, bytes(200, 0)}), true,
      nullptr},
 #else

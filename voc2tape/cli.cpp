@@ -30,10 +30,11 @@ const program_values voc2tape_values = {
     "voc2tape",
     "\nThis tools reads a VOC file and converts it to a virtual tape for the Kestrin Emulator\n",
     "USAGE: VOC2TAPE [options] vocfile[.VOC] [casfile[.CAS]]\n",
-    "Reads VOC files and the sound files of libsndfile (WAV, AIFF, FLAC, Ogg and more),\n"
-    "at any rate and with any number of channels; writes one virtual tape for each\n"
-    "program found (GAME.CAS, GAME-2.CAS, ...). The name - is standard input (any of\n"
-    "these) or standard output (the first program's tape).\n",
+    "Reads VOC files, the sound files of libsndfile (WAV, AIFF, FLAC, Ogg and more)\n"
+    "and, through FFmpeg, what phones record (MP3, AAC in .m4a/.mp4/.3gp/.aac and\n"
+    "more), at any rate and with any number of channels; writes one virtual tape for\n"
+    "each program found (GAME.CAS, GAME-2.CAS, ...). The name - is standard input\n"
+    "(any of these) or standard output (the first program's tape).\n",
     ".VOC",
     ".CAS",
     voc2tape_options,

@@ -612,15 +612,19 @@ CASES = [
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
                                  "that can be read ("), after={"N.CAS": Missing}),
-    # MPEG audio is refused by its first bytes, in one line: its decoder
-    # would write thousands of complaints about a stream of noise.
-    *[dict(name="v2t " + what, prog="voc2tape", args=["M.MP3", "M.CAS"], files={"M.MP3": body},
-           status=1, stderr="Error: M.MP3 is neither a VOC file nor a sound file that can be "
-                            "read (MPEG audio is not read; convert it to WAV or FLAC)!\n",
+    # MP3, AAC and the other files of phones go to FFmpeg by their first
+    # bytes; one that holds no sound it can decode is refused in one line
+    # (its log, thousands of lines for a stream of noise, goes nowhere).
+    *[dict(name="v2t " + what, prog="voc2tape", args=["M" + ext, "M.CAS"], files={"M" + ext: body},
+           status=1, stderr=f"Error: M{ext} is neither a VOC file nor a sound file that can be "
+                            "read (Invalid data found when processing input)!\n",
            after={"M.CAS": Missing})
-      for what, body in (("MP3 with an ID3 tag", b"ID3\x04\x00\x00" + bytes(4000)),
-                         ("noise that looks like MPEG frames",
-                          (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000))],
+      for what, ext, body in (
+          ("MP3 with an ID3 tag and nothing else", ".MP3", b"ID3\x04\x00\x00" + bytes(4000)),
+          ("noise that looks like MPEG frames", ".MP3", (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000),
+          ("random bytes after an MPEG frame's sync", ".MP3",
+           b"\xff\xfb" + bytes((i * 7919 + (i >> 3)) & 0xFF for i in range(100000))),
+          ("an MP4 box header and zeros", ".M4A", b"\x00\x00\x00\x20ftypM4A " + bytes(5000)))],
     # libvorbis fails to open it (and leaks, which the sanitizer builds
     # suppress as the library's fault): the first page of an Ogg Vorbis file.
     dict(name="v2t Ogg file cut after its first page", prog="voc2tape", args=["O.OGG", "O.CAS"],
