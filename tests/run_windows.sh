@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Cross-compiles both programs for Windows with mingw-w64, with libsndfile
-# and libsoxr built from Debian's source packages (tests/build_windows_libs.sh),
-# and runs the command-line tests and the sound-file table on them under wine.
+# Cross-compiles both programs for Windows with mingw-w64, with libsndfile,
+# libsoxr and FFmpeg's libraries built from Debian's source packages
+# (tests/build_windows_libs.sh), and runs the command-line tests and the
+# sound-file table (MP3 and AAC included) on them under wine. TAPE_JOBS
+# limits the builds at the same time (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests/build_windows_libs.sh build-windows-libs
 export TAPE_WINDOWS_PREFIX=$PWD/build-windows-libs/prefix
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAPE_TESTS=OFF \
   >/dev/null
-cmake --build build-windows -j "$(nproc)"
+cmake --build build-windows -j "${TAPE_JOBS:-$(nproc)}"
 export WINEDEBUG=-all
 python3 tests/cli/run_cli_tests.py --prefix wine --windows \
   --tape2voc build-windows/tape2voc.exe --voc2tape build-windows/voc2tape.exe
