@@ -8,6 +8,8 @@ def programs_parser(doc):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tape2voc", required=True, help="the tape2voc program")
     parser.add_argument("--voc2tape", required=True, help="the voc2tape program")
+    parser.add_argument("--without-ffmpeg", action="store_true",
+                        help="the build reads no MP3 or AAC: what needs FFmpeg is left out")
     return parser
 
 

@@ -5,7 +5,8 @@ hard links, expected status, stdout, stderr ("{sep}" is the system's folder
 separator) and files afterwards (bytes, Missing, or a check that returns a
 complaint or None). "links" and "symlinks" map a new name to an existing
 one. "only" limits a case to "posix" or "windows"; "needs" names programs
-that the case needs (it is skipped where one is missing). A file's content may
+that the case needs (it is skipped where one is missing); "ffmpeg" marks one
+that needs a build that reads MP3 and AAC. A file's content may
 also be a function that makes it: it is given a function that returns the
 sound file tape2voc writes (of a tape, with an extension, and options),
 whose attribute sox converts a sound file to the format of an extension.
@@ -618,7 +619,7 @@ CASES = [
     *[dict(name="v2t " + what, prog="voc2tape", args=["M" + ext, "M.CAS"], files={"M" + ext: body},
            status=1, stderr=f"Error: M{ext} is neither a VOC file nor a sound file that can be "
                             "read (Invalid data found when processing input)!\n",
-           after={"M.CAS": Missing})
+           after={"M.CAS": Missing}, ffmpeg=True)
       for what, ext, body in (
           ("MP3 with an ID3 tag and nothing else", ".MP3", b"ID3\x04\x00\x00" + bytes(4000)),
           ("noise that looks like MPEG frames", ".MP3", (b"\xff\xff\x00\x00\x00\x00\xff\xff") * 2000),

@@ -264,7 +264,8 @@ def main():
 
     chosen = [c for c in CASES if args.pattern in c["name"]]
     runnable = [c for c in chosen if c.get("only", platform) == platform
-                and all(shutil.which(tool) for tool in c.get("needs", ()))]
+                and all(shutil.which(tool) for tool in c.get("needs", ()))
+                and not (args.without_ffmpeg and c.get("ffmpeg"))]
     skipped = len(chosen) - len(runnable)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda c: run_case(c, args), runnable))

@@ -327,13 +327,15 @@ def main():
             return name, ok, detail
 
         rows = [r for r in enumerate(ROWS) if args.pattern in r[1][0] and
+                not (args.without_ffmpeg and r[1][0].split()[0] in ("MP3", "AAC")) and
                 (not args.formats_only or
                  r[1][0].split()[0] in ("WAV", "AIFF", "FLAC", "MP3", "AAC"))]
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             for name, ok, detail in pool.map(one, rows):
                 check(name, ok, detail)
 
-        if args.pattern in "a side with two programs, as a phone records it":
+        side_name = "a side with two programs, as a phone records it"
+        if not args.without_ffmpeg and args.pattern in side_name:
             # A 44.1 kHz stereo side with two programs and a second of
             # silence between them, as MP3 and as AAC in .m4a at 128 kbit/s:
             # both tapes exact (a doubt said, status 2, is allowed).
