@@ -19,7 +19,10 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 web/build_libs.sh "$libs"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 mkdir -p "$build"
+# The decoder's SSE2 code as WebAssembly SIMD, as soxr's (web/build_libs.sh):
+# the page runs the code that the command line runs.
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAPE_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="-msimd128 -msse2" \
   -DCMAKE_FIND_ROOT_PATH="$libs/prefix" >"$build/configure.log" 2>&1 ||
   { tail -n 30 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target tape_page

@@ -191,6 +191,8 @@ const reading = {
   programs: [],   // {start, end} in seconds of the recording
   doubts: [],     // seconds
   memory: 0,      // bytes of the worker's WebAssembly memory at the end
+  started: 0,     // when the file was chosen (performance.now())
+  seconds: 0,     // from then to the status
 };
 
 function reportLine(stream, text) {
@@ -255,7 +257,8 @@ function finishReading(status) {
   if (reading.worker) reading.worker.terminate();
   reading.worker = null;
   $('decode-progress').value = 1;
-  $('decode-state').textContent = '';
+  reading.seconds = (performance.now() - reading.started) / 1000;
+  $('decode-state').textContent = 'read in ' + reading.seconds.toFixed(1) + ' s';
   const element = $('status');
   element.textContent = STATUS_TEXT[status] || STATUS_TEXT[1];
   element.dataset.status = String(status);
@@ -286,6 +289,7 @@ async function browserDecode(file, worker) {
 }
 
 function readRecording(file) {
+  reading.started = performance.now();
   if (reading.worker) reading.worker.terminate();
   for (const url of reading.urls) URL.revokeObjectURL(url);
   reading.urls = [];

@@ -434,8 +434,8 @@ async function main() {
       console.log('screenshot of the page: ' + shot);
       await checkOffline(page, server);
     }
-    check('no request of the page or its workers left 127.0.0.1 (' + workerScripts.length +
-          ' of them loaded the WebAssembly module)', outside.length === 0 && workerScripts.length > 0,
+    check('no request of the page or its workers left 127.0.0.1 (the WebAssembly module was fetched ' +
+          workerScripts.length + ' time(s))', outside.length === 0 && workerScripts.length > 0,
           outside.join(' '));
     if (refused.length)
       console.log('the browser\'s own requests to other hosts, refused: ' +
@@ -473,11 +473,21 @@ function makeLongRecording(minutes) {
 
 async function bench(page) {
   const ten = makeLongRecording(10);
-  const seconds = await checkAnswersClicks(page, ten);
-  const cli = Date.now();
-  must(opt.voc2tape, [ten, 'bench.CAS']);
-  console.log('decode of a 10-minute 44.1 kHz stereo WAV: ' + seconds.toFixed(1) + ' s in the page, ' +
-              ((Date.now() - cli) / 1000).toFixed(1) + ' s by the command line');
+  await checkAnswersClicks(page, ten);
+  // The page and the command line in turns, five times each: the medians.
+  const pageTimes = [], cliTimes = [];
+  for (let k = 0; k < 5; ++k) {
+    pageTimes.push((await measureMemory(page, ten, false)).seconds);
+    const dir = fs.mkdtempSync(path.join(work, 'cli-'));
+    const t = Date.now();
+    must(opt.voc2tape, [path.join(work, ten), 'bench.CAS'], dir);
+    cliTimes.push((Date.now() - t) / 1000);
+    fs.rmSync(dir, {recursive: true});
+  }
+  const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log('decode of a 10-minute 44.1 kHz stereo WAV, medians of 5 in turns: ' + median(pageTimes).toFixed(2) +
+              ' s in the page (from choosing the file to the status), ' + median(cliTimes).toFixed(2) +
+              ' s by voc2tape');
   const side = makeLongRecording(45);
   const memory = await measureMemory(page, side);
   console.log('45-minute 44.1 kHz stereo WAV (' + (fs.statSync(path.join(work, side)).size / 1e6).toFixed(0) +
@@ -494,9 +504,10 @@ async function bench(page) {
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0);
 
-// Peak RSS of the tab's renderer process (where its worker runs too) while
-// `file` decodes, sampled every 0.2 s.
-async function measureMemory(page, file) {
+// The time from choosing `file` to the status, as the page measures it, and
+// (with `watch`) the peak RSS of the tab's renderer process, where its
+// worker runs too, sampled every 0.2 s while it decodes.
+async function measureMemory(page, file, watch = true) {
   const rendererRss = () => {
     let rss = 0;
     for (const line of run('ps', ['-e', '-o', 'rss=,args=']).stdout.split('\n')) {
@@ -508,18 +519,20 @@ async function measureMemory(page, file) {
   };
   const finished = () => /^[012]$/.test(document.getElementById('status').dataset.status || '');
   const idle = rendererRss();
-  await page.evaluate(() => document.getElementById('status').setAttribute('data-status', 'old'));
-  const start = Date.now();
+  // The same file chosen again is a change too.
+  await page.evaluate(() => {
+    document.getElementById('status').setAttribute('data-status', 'old');
+    document.getElementById('recording-file').value = '';
+  });
   await (await page.$('#recording-file')).uploadFile(path.join(work, file));
   let peak = 0;
   while (!(await page.evaluate(finished))) {
-    peak = Math.max(peak, rendererRss());
-    await new Promise((r) => setTimeout(r, 200));
+    if (watch) peak = Math.max(peak, rendererRss());
+    await new Promise((r) => setTimeout(r, watch ? 200 : 20));
   }
-  const seconds = (Date.now() - start) / 1000;
   const result = await page.evaluate(() => ({status: Number(document.getElementById('status').dataset.status),
-                                             wasm: reading.memory}));
-  return {idle, rss: peak, seconds, status: result.status, wasm: result.wasm};
+                                             wasm: reading.memory, seconds: reading.seconds}));
+  return {idle, rss: peak, seconds: result.seconds, status: result.status, wasm: result.wasm};
 }
 
 main().then(() => {
