@@ -209,7 +209,21 @@ async function readRecording(page, file, how) {
 }
 
 async function checkTape(page) {
-  const tape = fs.readFileSync(path.join(work, 'GAME.CAS'));
+  const help = await page.evaluate(() => document.getElementById('help').textContent);
+  check('the help text tells of the cable and the volume', /cable/.test(help) && /volume/i.test(help));
+  // A recording chosen as the tape: tape2voc's refusal is shown, and nothing plays.
+  await (await page.$('#tape-file')).uploadFile(path.join(work, 'rec_stereo.wav'));
+  await page.waitForFunction(() => /could not be made/.test(document.getElementById('tape-time').textContent),
+                             {timeout: 60000});
+  const refused = await page.evaluate(() => ({
+    text: document.getElementById('tape-time').textContent, play: document.getElementById('play').disabled,
+    wav: document.getElementById('tape-wav').hidden,
+  }));
+  const cliRefusal = run(opt.tape2voc, ['rec_stereo.wav', 'refused.wav']);
+  check('a recording chosen as the tape is refused with tape2voc\'s message, and Play stays off',
+        refused.play && refused.wav && cliRefusal.status === 1 &&
+        refused.text.includes(lines(cliRefusal.stderr).filter((l) => l.startsWith('Error'))[0]),
+        JSON.stringify(refused) + ' / ' + cliRefusal.stderr);
   await (await page.$('#tape-file')).uploadFile(path.join(work, 'GAME.CAS'));
   await page.waitForSelector('#tape-wav:not([hidden])', {timeout: 60000});
   const link = await page.evaluate(() => ({
