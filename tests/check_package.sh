@@ -24,6 +24,16 @@ for p in libsndfile1 libsoxr0 libc6; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || { echo "$deb does not depend on $p: $depends"; exit 1; }
 done
 
+# FFmpeg's libraries, for MP3 and AAC alone, are recommended where the
+# programs were built to read through them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+if grep -q "^TAPE_FFMPEG:BOOL=ON" "$build/CMakeCache.txt"; then
+  for p in libavformat libavcodec libavutil libswresample; do
+    grep -qE "(^|, )$p[0-9]+(,|$)" <<<"$recommends" ||
+      { echo "$deb does not recommend $p: $recommends"; exit 1; }
+  done
+fi
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -41,4 +51,4 @@ dpkg --root="$root" -s tape2voc | grep -q "^Status: install ok installed" ||
 "$root/usr/bin/tape2voc" examples/DEMO.CAS "$root/DEMO.WAV"
 "$root/usr/bin/voc2tape" "$root/DEMO.WAV" "$root/DEMO.CAS" >/dev/null
 cmp <(cat examples/DEMO.CAS; printf '\376') "$root/DEMO.CAS"
-echo "$(basename "$deb"): both programs and man pages, depends on $depends; installed and working"
+echo "$(basename "$deb"): both programs and man pages, depends on $depends${recommends:+, recommends $recommends}; installed and working"
