@@ -282,10 +282,23 @@ async function checkRecordings(page, recordings) {
     const got = await readRecording(page, rec.file, rec.file === 'rec_two_programs.wav' ? 'drop' : 'upload');
     const label = rec.file + ' (' + rec.made + ')';
     if (rec.like) {
+      // The browser decodes it, the command line FFmpeg (where it was built
+      // with it): their samples differ a little, and so may the level line
+      // and what they read from the silence after the signal (FFmpeg keeps
+      // the encoder's padding of an M4A file, the browser drops it: one byte
+      // more). The page's tape is the one of the recording it was made from.
       const tape = commandLine(rec.like).tapes[0].bytes;
-      check(label + ': status 0 and the tape of the recording it was made from',
-            got.status === 0 && got.tapes.length === 1 && got.tapes[0].bytes.equals(tape),
-            'status ' + got.status + ', ' + got.tapes.map((t) => t.bytes.length) + '\n    ' + got.err.join('\n    '));
+      const agrees = cli.status === 1 || (cli.status === got.status && cli.tapes.length === got.tapes.length &&
+        got.tapes.every((t, i) => {
+          const other = cli.tapes[i].bytes;
+          return other.length - t.bytes.length <= 1 && other.length >= t.bytes.length &&
+            other.subarray(0, t.bytes.length - 1).equals(t.bytes.subarray(0, t.bytes.length - 1));
+        }));
+      check(label + ': status 0 and the tape of the recording it was made from, as the command line gives it' +
+            (cli.status === 1 ? ' (this voc2tape reads no ' + path.extname(rec.file) + ')' : ''),
+            got.status === 0 && got.tapes.length === 1 && got.tapes[0].bytes.equals(tape) && agrees,
+            'status ' + got.status + ' (command line ' + cli.status + '), ' + got.tapes.map((t) => t.bytes.length) +
+            '\n    ' + got.err.join('\n    '));
       continue;
     }
     check(label + ': the status of the command line (' + cli.status + ')', got.status === cli.status,

@@ -33,6 +33,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
+# The WebAssembly libraries are built once, in build-web-libs beside the
+# sources, for every build folder; the module in the build folder.
 TAPE_WEB_BUILD=$build/web-build "$root/web/build.sh" "$build/web-page"
 exec node "$here/page_test.js" --page "$build/web-page" --tape2voc "$build/tape2voc" \
   --voc2tape "$build/voc2tape" --work "$build/web-test" --chromium "$chromium" "$@"
