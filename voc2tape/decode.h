@@ -70,6 +70,14 @@ public:
     // The program is done (after its report lines); its output, if any, has
     // been finished.
     virtual void program_done(const program_summary &summary) = 0;
+    // Tape signal without a tape header (a program cut in the middle)
+    // begins at sample `at` of the recording's signal of `rate` samples a
+    // second; the report warns of it.
+    virtual void signal_without_header(long long at, double rate)
+    {
+        (void)at;
+        (void)rate;
+    }
 };
 
 // What outlives one run: the decoder and the room of its buffers, owned by

@@ -179,8 +179,9 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         return r;
     }
     if (watch.lost_signal_at >= 0) {
-        report_err(r, MSG_NO_HEADER_SIGNAL,
-                   clock_time(source_recording_frame(source, watch.lost_signal_at), rate).c_str());
+        const long long at = source_recording_frame(source, watch.lost_signal_at);
+        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(at, rate).c_str());
+        listener.signal_without_header(at, rate);
         doubt = true;
     }
     if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);

@@ -32,6 +32,7 @@ EM_JS(void, js_program,
       (int number, const char *name, const unsigned char *bytes, int size, double start, double end,
        const double *places, int count),
       { self.tapeProgram(number, UTF8ToString(name), bytes, size, start, end, places, count); });
+EM_JS(void, js_headerless, (double at), { self.tapeHeaderless(at); });
 EM_JS(void, js_envelope, (const float *values, int count, double step),
       { self.tapeEnvelope(values, count, step); });
 EM_JS(void, js_frames_read, (double seconds), { self.tapeFramesRead(seconds); });
@@ -207,6 +208,7 @@ public:
                    p.start / p.rate, p.end / p.rate, places.data(), static_cast<int>(places.size()));
         if (p.complete) report_doubtful_places(r_, p);
     }
+    void signal_without_header(long long at, double rate) override { js_headerless(at / rate); }
 
 private:
     std::string first_;

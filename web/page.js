@@ -316,6 +316,7 @@ function readRecording(file) {
         break;
       case 'browser-decode': browserDecode(file, worker); break;
       case 'envelope': reading.envelope = message; break;
+      case 'headerless': reading.doubts.push(message.at); break;
       case 'tape': {
         reading.programs.push({start: message.start, end: message.end});
         reading.doubts.push(...message.places);

@@ -14,6 +14,7 @@
 //               or {type: 'undecodable'}),
 //          {type: 'tape', number, name, bytes: Uint8Array, start, end, places} for each
 //              program, in order (times in seconds of the recording),
+//          {type: 'headerless', at}: tape signal without a tape header begins there,
 //          {type: 'envelope', step, values: Float32Array},
 //          {type: 'done', status, memory} (the bytes of the module's memory)
 'use strict';
@@ -119,6 +120,7 @@ function decode(file, name, next) {
       const times = Array.from(module.HEAPF64.subarray(places >> 3, (places >> 3) + count));
       post({type: 'tape', number, name: tapeName, bytes: data, start, end, places: times}, [data.buffer]);
     };
+    self.tapeHeaderless = (at) => post({type: 'headerless', at});
     self.tapeEnvelope = (values, count, step) => {
       const data = module.HEAPF32.slice(values >> 2, (values >> 2) + count);
       post({type: 'envelope', step, values: data}, [data.buffer]);

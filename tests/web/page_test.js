@@ -2,15 +2,18 @@
 // Drives the web page in headless Chromium as a user would, and checks it
 // against the command line:
 // - a tape in: its WAV file (at the AudioContext's rate, the signal that
-//   Play plays) decoded by voc2tape gives the tape back; Play and Stop work;
-// - recordings in (WAV, FLAC, MP3, M4A, Ogg made by sox and ffmpeg from
-//   tape2voc's signal, stereo, two programs on one side): the page gives
-//   the tapes, the status and the report lines that voc2tape gives for the
-//   same file (MP3 and M4A, which voc2tape does not read, the tapes of the
-//   WAV they were made from);
+//   Play plays) is tape2voc --rate's, byte for byte, and voc2tape decodes it
+//   to the tape; Play and Stop work; a recording given as the tape is refused;
+// - recordings in (WAV, FLAC, Ogg Vorbis and Opus made by sox and ffmpeg from
+//   tape2voc's signal, stereo, two programs on one side, a dropout, a
+//   program cut in the middle): the page gives the tapes, the status and the
+//   report lines that voc2tape gives for the same file, and its picture
+//   marks every program and doubtful place; MP3 and M4A, which the browser
+//   decodes, give the tape of the WAV they were made from;
 // - a text file gives status 1 with the command line's message;
 // - a recording dropped on the page is read too;
 // - the page answers clicks while it decodes a long recording;
+// - with its server gone, the page still works;
 // - no request leaves 127.0.0.1.
 // A screenshot of the page is kept in the work folder.
 //
@@ -18,7 +21,8 @@
 //                     [--chromium PATH] [--bench]
 //
 // --bench measures instead: the decode time of a 10-minute recording, and
-// the memory of the tab while it decodes a 45-minute 44.1 kHz stereo WAV.
+// the memory of the tab while it decodes a 45-minute 44.1 kHz stereo WAV
+// and a 10-minute MP3.
 'use strict';
 
 const {spawn, spawnSync} = require('child_process');
@@ -97,6 +101,9 @@ function makeRecordings() {
   // A side with two programs, hiss between them, the second doubtful at a dropout.
   sox('-n', '-r', '44100', '-b', '16', '-c', '1', 'gap.wav', 'synth', '1.5', 'whitenoise', 'vol', '0.02');
   sox(src, 'gap.wav', 'other_signal.wav', '-r', '44100', '-b', '16', 'rec_two_programs.wav', 'vol', '0.5');
+  // A program cut in the middle (its header gone) after a whole one.
+  sox('other_signal.wav', 'other_cut.wav', 'trim', '2.5');
+  sox(src, 'gap.wav', 'other_cut.wav', '-r', '44100', '-b', '16', 'rec_cut_program.wav', 'vol', '0.5');
   // A dropout of 60 ms at -30 dB in the middle of the data: doubtful places.
   sox(src, 'before.wav', 'trim', '0', '8');
   sox(src, 'dropout.wav', 'trim', '8', '0.06', 'vol', '0.03');
@@ -112,6 +119,7 @@ function makeRecordings() {
     {file: 'rec_phone.m4a', made: 'ffmpeg', like: 'game_signal.wav'},
     {file: 'rec_two_programs.wav', made: 'sox'},
     {file: 'rec_dropout.wav', made: 'sox'},
+    {file: 'rec_cut_program.wav', made: 'sox'},
     {file: 'notes.txt', made: 'hand'},
   ];
 }
@@ -314,7 +322,7 @@ async function checkRecordings(page, recordings) {
     // Each doubtful place of a program is marked in the picture (the warnings
     // name the first few and count them all).
     const places = cli.err.map((l) => / (\d+) places in all$/.exec(l)).filter((m) => m)
-      .reduce((sum, m) => sum + Number(m[1]), 0);
+      .reduce((sum, m) => sum + Number(m[1]), 0) + cli.err.filter((l) => / without a tape header at /.test(l)).length;
     if (cli.status !== 1)
       check(label + ': the picture shows the envelope and marks each program and each of the ' + places +
             ' doubtful places', got.envelope === 1 && got.programs === cli.tapes.length && got.doubts === places,
