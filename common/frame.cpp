@@ -97,6 +97,12 @@ file_names build_names(const char *input, const char *output, const program_valu
     return names;
 }
 
+void close_input(frame_files &files)
+{
+    if (files.input && !files.input_is_stdin) std::fclose(files.input);
+    files.input = nullptr;
+}
+
 bool open_input(const file_names &names, frame_files &files, report &r)
 {
     if (names.path == "-") {

@@ -111,6 +111,9 @@ struct frame_files {
 bool frame_start(int argc, char **argv, const program_values &values, frame_files &files,
                  report &r);
 
+// Closes the input (standard input stays open for the rest of the program).
+void close_input(frame_files &files);
+
 // Opens the input (trying `other_path` when `path` does not exist).
 bool open_input(const file_names &names, frame_files &files, report &r);
 

@@ -21,6 +21,14 @@ void answers_choose(answers &a, const file_id &recording, bool recording_is_stdi
     a.owned = a.echoed = a.from != nullptr;
 }
 
+void output_run_start(output_run &run, answers &typed, const frame_files &files)
+{
+    answers_choose(typed, files.input_id, files.input_is_stdin);
+    run.rule = files.command.overwrite;
+    run.input = files.input_id;
+    run.answer = &typed;
+}
+
 namespace {
 
 // Asks the overwrite question for `name`: true for an answer of 'y' or 'Y'.

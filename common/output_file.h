@@ -56,6 +56,11 @@ struct output_run {
     unsigned serial = 0;              // makes each temporary's name new
 };
 
+// The run's rules from what the frame read: -f and -n, the input (refused
+// as an output), and answers from where they may come (into `typed`, which
+// the caller keeps as long as the run).
+void output_run_start(output_run &run, answers &typed, const frame_files &files);
+
 // One output being written.
 struct output_file {
     std::string name;        // as given, and shown in messages

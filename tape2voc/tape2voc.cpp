@@ -151,8 +151,7 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
             fail(r, 1, MSG_CANT_DO, "write", files.destpath.c_str(), sound_error.c_str());
     }
 
-    if (!files.input_is_stdin) std::fclose(files.input);
-    files.input = nullptr;
+    close_input(files);
     if (input.error)
         fail_file(r, "read", files.path, input.error);
     else if (files.input_size >= 0 && input.total < files.input_size)
@@ -230,12 +229,6 @@ bool plan_size(frame_files &files, std::vector<unsigned char> &head, tape2voc_se
     return false;
 }
 
-void close_input(frame_files &files)
-{
-    if (!files.input_is_stdin) std::fclose(files.input);
-    files.input = nullptr;
-}
-
 }  // namespace
 
 void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, long long limit)
@@ -261,11 +254,8 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
     }
 
     answers typed;
-    answers_choose(typed, files.input_id, files.input_is_stdin);
     output_run run;
-    run.rule = files.command.overwrite;
-    run.input = files.input_id;
-    run.answer = &typed;
+    output_run_start(run, typed, files);
     output_file out;
     if (output_open(run, files.destpath, out, r) != OUTPUT_READY) {
         close_input(files);

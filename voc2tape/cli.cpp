@@ -259,8 +259,7 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     const bool labels_on_stdout = options.labels && output_is_standard(*options.labels);
     if (options.json + tape_on_stdout + labels_on_stdout > 1) {
         fail(r, 1, MSG_STDOUT_TWICE);
-        if (!files.input_is_stdin) std::fclose(files.input);
-        files.input = nullptr;
+        close_input(files);
         return;
     }
     FILE *out = options.quiet || options.json ? nullptr
@@ -268,16 +267,12 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
                                                      : stdout;
 
     answers typed;
-    answers_choose(typed, files.input_id, files.input_is_stdin);
     output_run run;
-    run.rule = files.command.overwrite;
-    run.input = files.input_id;
-    run.answer = &typed;
+    output_run_start(run, typed, files);
     // A first tape that could never be written is refused before decoding.
     if ((!options.list && !output_allowed(run, files.destpath, r)) ||
         (options.labels && !output_allowed(run, *options.labels, r))) {
-        if (!files.input_is_stdin) std::fclose(files.input);
-        files.input = nullptr;
+        close_input(files);
         return;
     }
 
@@ -293,8 +288,7 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     }
     source_close(source);
     if (held) std::fclose(held);
-    if (!files.input_is_stdin) std::fclose(files.input);
-    files.input = nullptr;
+    close_input(files);
 
     // A label track when there is something to put in it.
     if (options.labels && !programs.empty()) write_labels(run, *options.labels, programs, r);
