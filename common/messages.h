@@ -56,10 +56,12 @@
 #define MSG_BYTES_WRITTEN "\n%lld byte written\n"
 #define MSG_PROGRAM "Program %d: %lld bytes in %s, from %s to %s (%s)\n"
 #define MSG_PROGRAM_SKIPPED "Program %d: %lld bytes from %s to %s (%s), not written\n"
-#define MSG_SPEED_LEVEL "Speed %+.1f %%, level %.1f dBFS\n"
+#define MSG_SPEED_LEVEL "Speed %+.1f %%, level %.1f dBFS, margin %.1f dB\n"
 #define MSG_DOUBTFUL_PLACE "Warning: %s: doubtful bits at %s\n"
 #define MSG_DOUBTFUL_MORE "Warning: %s: %lld doubtful bits in %lld places in all\n"
 #define MSG_NO_HEADER_SIGNAL "Warning: a tape signal without a tape header at %s: a program may be missing there\n"
+#define MSG_ENDS_EARLY "Warning: %s: the signal ends at %s before the tape's trailing byte: the end of the tape may be missing\n"
+#define MSG_ECHO "Warning: a print-through echo of the next program at %s, %.0f dB below it, was passed over\n"
 #define MSG_MAY_BE_WRONG "Warning: a tape was written, but parts of it may be wrong or missing\n"
 
 #endif

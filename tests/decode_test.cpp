@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,12 +101,14 @@ std::vector<sample_t> side(const std::vector<std::vector<unsigned char>> &tapes,
 }
 
 // What a program's file holds: the sync byte, the tape, and the trailing
-// byte as the end of the signal leaves it.
-std::vector<unsigned char> decoded(const std::vector<unsigned char> &tape)
+// byte as the end of the signal leaves it: whole where silence follows (its
+// last bit is read from the change into the silence), less its last bit
+// where the recording ends with it.
+std::vector<unsigned char> decoded(const std::vector<unsigned char> &tape, unsigned char trailing = 0xFF)
 {
     std::vector<unsigned char> out(tape.size() + 2, 0x66);
     std::copy(tape.begin(), tape.end(), out.begin() + 1);
-    out.back() = 0xFE;
+    out.back() = trailing;
     return out;
 }
 
@@ -131,18 +134,22 @@ TEST(decode, one_program_line_by_line)
     const auto run = decode(side({tape}, 3000));
     EXPECT_EQ(run->r.status, 0);
     EXPECT_EQ(run->r.err, "");
+    // The output is asked for once the program's first bytes are final (a
+    // short program's at its end): a print-through echo, which ends within
+    // seconds, never gets one.
     const std::vector<std::string> heard = {
         "progress: Reading...\n",
         "progress: Header detected\n",
-        "found 1",
         "progress: Start of program data\n",
+        "found 1",
         "report: \n302 byte written\n",
-        // The header's first half-wave takes in the silence before it.
-        "report: Program 1: 302 bytes in GAME.CAS, from 0:00.0 to 0:03.5 (end of the signal)\n",
-        "report: Speed +0.0 %, level -8.8 dBFS\n",
+        // The header begins after the 3,000 samples of silence.
+        "report: Program 1: 302 bytes in GAME.CAS, from 0:00.3 to 0:03.5 (end of the signal)\n",
+        "report: Speed +0.0 %, level -8.7 dBFS, margin ",
         "done 1",
     };
-    EXPECT_EQ(run->listener.heard, heard);
+    ASSERT_EQ(run->listener.heard.size(), heard.size());
+    for (size_t k = 0; k < heard.size(); ++k) EXPECT_EQ(run->listener.heard[k].rfind(heard[k], 0), 0u) << run->listener.heard[k];
     ASSERT_EQ(run->listener.outputs.size(), 1u);
     EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
     EXPECT_EQ(run->listener.outputs[0]->finished, 1);
@@ -186,8 +193,7 @@ TEST_P(side_test, each_program_to_its_own_output)
     long long at = 0;
     for (size_t k = 0; k < c.programs; ++k) {
         EXPECT_EQ(l.outputs[k]->bytes, decoded(tapes[k])) << "program " << k + 1;
-        // The header begins after the silence before it, or with it (the
-        // classifier's first half-wave may take it in).
+        // The header begins after the silence before it.
         EXPECT_GE(l.starts[k], at) << "program " << k + 1;
         at += static_cast<long long>(c.gap);
         EXPECT_LE(l.starts[k], at + 40) << "program " << k + 1;
@@ -249,6 +255,146 @@ TEST(decode, every_doubtful_place_is_in_the_summary)
     EXPECT_EQ(p.doubtful_bits, bits);
 }
 
+// The verdict on one program whose recording suffered something: whether
+// its tape comes out exact, whether the run holds it in doubt (doubtful
+// places, or a signal that ends before the trailing byte), and where.
+// The program: 600 random bytes at 8 samples a cell, 12000 high, after 4000
+// samples of silence; its data begin at DATA and each byte takes 64 samples.
+const size_t LEAD = 4000, DATA = LEAD + 256 * 64;
+const size_t BYTES = 600;
+
+struct judgement_case {
+    const char *what;
+    void (*harm)(std::vector<sample_t> &);  // on the samples of the recording
+    int exact;             // the tape comes out whole and right: 1, or 0; -1: either
+    bool doubt;            // the run says it may be wrong (status 2)
+    bool ends_early;
+    long long place_byte;  // a doubtful place at about this byte of the file (-1: none asked)
+    long long end_byte;    // ... and the end of the signal (-1: not asked)
+};
+
+void add_noise(std::vector<sample_t> &x, int most, unsigned seed)
+{
+    for (sample_t &v : x) {
+        const int n = static_cast<int>(next_random(seed) % (2u * static_cast<unsigned>(most) + 1)) - most;
+        v = static_cast<sample_t>(std::max(-32768, std::min(32767, v + n)));
+    }
+}
+
+const judgement_case judgement_cases[] = {
+    {"clean", [](std::vector<sample_t> &) {}, 1, false, false, -1, -1},
+    // Noise a fifth of the level: a margin of some 20 dB, no doubt.
+    {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
+    // A dropout 20 dB down that leaves a clean margin is no doubt.
+    {"dropout_20_db_down_with_a_clean_margin",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = DATA + 200 * 64; i < DATA + 240 * 64; ++i) x[i] = static_cast<sample_t>(x[i] / 10);
+         add_noise(x, 40, 4);
+     },
+     1, false, false, -1, -1},
+    // Hum far louder than the signal (the signal 10 dB below a 50 Hz hum).
+    {"hum_10_db_above_the_signal",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = 0; i < x.size(); ++i)
+             x[i] = static_cast<sample_t>(x[i] / 4 + 9500 * std::sin(2 * 3.141592653589793 * 50 * static_cast<double>(i) / TAPE_RATE));
+     },
+     1, false, false, -1, -1},
+    // Crackle far louder than the signal over two cells: the bits there
+    // may be wrong, and the run says where.
+    {"crackle_over_two_cells",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = DATA + 300 * 64 + 13; i < DATA + 300 * 64 + 29; ++i)
+             x[i] = static_cast<sample_t>(i % 3 == 0 ? 32000 : -32000);
+     },
+     -1, true, false, 300, -1},
+    // The signal stops in the middle of the data: whatever was read, the end
+    // of the tape is missing.
+    {"signal_stops_in_the_data",
+     [](std::vector<sample_t> &x) { std::fill(x.begin() + DATA + 400 * 64, x.end(), 0); },
+     0, true, true, -1, 401},
+    // ... or fades out over its last 200 bytes.
+    {"signal_fades_out",
+     [](std::vector<sample_t> &x) {
+         const size_t from = DATA + 400 * 64, to = DATA + 600 * 64;
+         for (size_t i = from; i < x.size(); ++i)
+             x[i] = static_cast<sample_t>(i >= to ? 0 : x[i] * static_cast<double>(to - i) / static_cast<double>(to - from));
+     },
+     0, true, true, -1, -1},
+    // The deck speeds up by 15 % in the middle of the data: the clock follows.
+    {"speed_step_of_15_percent",
+     [](std::vector<sample_t> &x) {
+         std::vector<sample_t> y(x.begin(), x.begin() + DATA + 300 * 64);
+         for (double t = static_cast<double>(y.size()); t + 1 < static_cast<double>(x.size()); t += 1.15) {
+             const size_t k = static_cast<size_t>(t);
+             const double f = t - static_cast<double>(k);
+             y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
+         }
+         x = y;
+     },
+     1, false, false, -1, -1},
+};
+
+class judgement_test : public testing::TestWithParam<judgement_case> {};
+
+TEST_P(judgement_test, verdict_and_place)
+{
+    const judgement_case &c = GetParam();
+    const auto tape = random_tape(BYTES, 9);
+    std::vector<sample_t> samples = side({tape}, LEAD);
+    c.harm(samples);
+    const auto run = decode(samples);
+    ASSERT_EQ(run->listener.done.size(), 1u) << run->r.err;
+    const program_summary &p = run->listener.done[0];
+    const std::vector<unsigned char> &got = run->listener.outputs[0]->bytes;
+    const std::vector<unsigned char> want = decoded(tape);
+    const bool exact = got.size() >= want.size() - 1 && std::equal(want.begin(), want.end() - 1, got.begin());
+    if (c.exact >= 0) {
+        EXPECT_EQ(exact, c.exact == 1);
+    }
+    // A tape that may be wrong is never given as right.
+    if (!exact) {
+        EXPECT_TRUE(c.doubt);
+    }
+    EXPECT_EQ(run->r.status, c.doubt ? 2 : 0) << run->r.err;
+    EXPECT_EQ(!p.places.empty() || p.ends_early, c.doubt);
+    EXPECT_EQ(p.ends_early, c.ends_early);
+    if (!c.doubt) {
+        EXPECT_GT(p.margin_db, 12);
+    }
+    if (c.place_byte >= 0) {
+        bool near = false;
+        for (const doubtful_place &place : p.places) near = near || std::llabs(place.byte - c.place_byte) <= 2;
+        EXPECT_TRUE(near);
+    }
+    if (c.end_byte >= 0) {
+        EXPECT_NEAR(static_cast<double>(p.end_place.byte), static_cast<double>(c.end_byte), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, judgement_test, testing::ValuesIn(judgement_cases),
+                         [](const testing::TestParamInfo<judgement_case> &i) { return std::string(i.param.what); });
+
+// A print-through echo of a program, 30 dB down and 1.5 s before it, is
+// told and passed over; the program comes out exact.
+TEST(decode, print_through_echo_is_passed_over)
+{
+    const auto tape = random_tape(300, 6);
+    const size_t lead = 20000;
+    std::vector<sample_t> samples = side({tape}, lead);
+    const size_t early = static_cast<size_t>(1.5 * TAPE_RATE);
+    std::vector<sample_t> echoed(samples.size(), 0);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double echo = i + early < samples.size() ? samples[i + early] * 0.0316 : 0;  // -30 dB
+        echoed[i] = static_cast<sample_t>(samples[i] + echo);
+    }
+    const auto run = decode(echoed);
+    ASSERT_EQ(run->listener.done.size(), 1u) << run->r.err;
+    EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
+    EXPECT_NE(run->r.err.find("Warning: a print-through echo of the next program at 0:0"), std::string::npos)
+        << run->r.err;
+    EXPECT_EQ(run->r.status, 0);
+}
+
 TEST(decode, stereo_says_the_channel_after_the_first_header)
 {
     const auto tape = random_tape(50, 2);
@@ -294,8 +440,8 @@ TEST(decode, end_of_a_voc_file_is_told_where_the_decoder_reaches_it)
     const std::vector<std::string> heard = {
         "progress: Reading...\n",
         "progress: Header detected\n",
-        "found 1",
         "progress: Start of program data\n",
+        "found 1",
         "progress: End of VOC-file!\n",
         "report: \n82 byte written\n",
     };

@@ -82,24 +82,41 @@ TEST(prepare, stereo_decodes_the_channel_chosen)
     EXPECT_TRUE(std::equal(right.begin(), right.end(), signal.begin()));
 }
 
-// AC coupling is undone where it spoilt the header, and only there.
+// The edges of a cell are deaf to the sag of AC coupling as decks and sound
+// cards have it: such a recording reads as it is, and no inverse is put on it.
 class restoration_choice_test : public testing::TestWithParam<coupling_case> {};
 
-TEST_P(restoration_choice_test, chosen_for_a_coupled_recording_only)
+TEST_P(restoration_choice_test, coupled_recording_whose_header_reads_well_stays_as_it_is)
 {
     const coupling_case &c = GetParam();
-    const std::vector<sample_t> clean = coupling_signal(12000);
     prepare_room room;
     mono_source mono;
-    memory_recording coupled(high_pass(clean, c.poles, c.hz));
+    memory_recording coupled(high_pass(coupling_signal(12000), c.poles, c.hz));
+    mono_start(mono, coupled.source());
+    EXPECT_EQ(choose_restoration(mono, room).poles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(prepare, restoration_choice_test, testing::ValuesIn(coupling_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// A coupling so strong that the header reads poorly (2 poles at 2 kHz, on a
+// recording 2 % fast) is undone; the recording as it was is left alone.
+TEST(prepare, coupling_that_spoils_the_header_is_undone)
+{
+    signal_shape shape;
+    shape.high = 12000;
+    shape.low = -12000;
+    shape.cell = 8 / 1.02;
+    shape.before = shape.after = 2000;
+    const std::vector<sample_t> clean = tape_samples(joined(header_bits(2040), random_bits(4000, 99)), shape);
+    prepare_room room;
+    mono_source mono;
+    memory_recording coupled(high_pass(clean, 2, 2000));
     mono_start(mono, coupled.source());
     EXPECT_NE(choose_restoration(mono, room).poles, 0);
     memory_recording as_recorded(clean);
     mono_start(mono, as_recorded.source());
     EXPECT_EQ(choose_restoration(mono, room).poles, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(prepare, restoration_choice_test, testing::ValuesIn(coupling_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

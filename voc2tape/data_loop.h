@@ -1,28 +1,58 @@
-// The data of a program: bit cells decided one after the other into bytes,
-// from the sync byte on, until the recording or the tape signal ends; with
-// the bookkeeping of the places where a bit is in doubt.
+// A program's data: the cells after the sync byte into bytes, until the
+// tape signal ends. Bridged are what a tape does to a program without ending
+// it (a dropout, a click): the signal that comes back after a gap is the
+// same program unless a new header begins there. The signal ends where it
+// falls to the noise for a second, where a new header follows a gap, and
+// where a signal far louder takes over (the program after its print-through
+// echo); the cells at and after that end never count.
+//
+// Each bit's doubt comes from the judge (judge.h). The bytes go out to the
+// caller's sink as they are final, all but the last few seconds' (which a
+// later end may still drop), so memory does not grow with the tape.
 #ifndef VOC2TAPE_DATA_LOOP_H
 #define VOC2TAPE_DATA_LOOP_H
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
+#include "decision.h"
 #include "decoder.h"
+#include "judge.h"
 #include "programs.h"
 
-// What the data loop found of one program.
+// What came of a program's data.
 struct program_data {
-    long long end = 0;             // where the data ended, in samples of the decoder's signal
+    long long bytes = 0;               // the sync byte, the data, the byte in progress
+    double data_start = 0, end = 0;    // signal indices: the first data cell, the end of the signal
+    double resume = 0;                 // where the search for the next header goes on
     program_end why = PROGRAM_END_OF_RECORDING;
-    std::vector<doubtful_place> places;
-    long long doubtful_bits = 0;   // in all places
-    double speed_percent = 0;      // of the cells against their nominal length
-    double level_dbfs = 0;         // the tape's swing against full scale
+    bool louder_after = false;         // it ended where a far louder signal took over
+    double chance_wrong = 0;           // the sum of the bits' chances of being wrong
+    std::vector<doubtful_place> places;  // doubtful bits (chance 1e-5 or more), by place
+    long long doubtful_bits = 0;
+    bool trailer = true;               // the signal ended after the tape's trailing byte 0xFF
+    bool faded = false;                // the signal faded out before its end
+    double period = 8;                 // the mean length of a cell
+    double level = 0;                  // the size of the edges of the tape (twice its swing)
+    double margin_db = 0;
+    // How it went out: false when the sink failed.
+    bool written = true;
 };
 
-// Decodes the data after the sync byte, the window standing at its first
-// cell and *high the level that cell begins at, into `tape`: the sync byte,
-// the bytes, and the byte in progress when the data end (a partial byte is
-// kept; the caller drops it where the sound failed).
-void decode_data(decoder &d, int &high, tape_sink &tape, program_data &p);
+// Where the program's bytes go, as they are final; false stops the program.
+// `last`: these are the program's last bytes.
+using byte_sink = std::function<bool(const unsigned char *bytes, size_t n, bool last)>;
+
+// Decodes the data from the clock (at the first cell after the sync byte),
+// the judge holding the header's edges; `header_level` the header's edges,
+// `start_edge_noise` the noise on the clock's start edge.
+// The bytes (the sync byte first) go to `sink`; `out` keeps the room of its
+// places from earlier use.
+// `sound_failed` tells at the end whether the sound could not be read on
+// (then the byte in progress is not written).
+void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,
+                 double start_edge_noise, const byte_sink &sink, const std::function<bool()> &sound_failed,
+                 program_data &out);
 
 #endif

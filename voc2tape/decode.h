@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "data_loop.h"
+#include "decision.h"
 #include "decoder.h"
+#include "header.h"
+#include "judge.h"
 #include "mono.h"
 #include "prepare.h"
 #include "programs.h"
@@ -54,8 +57,15 @@ struct program_summary {
     program_end why = PROGRAM_END_OF_RECORDING;
     double speed_percent = 0;     // of the recording: +2.0 runs 2 % fast
     double level_dbfs = 0;        // the tape's swing against full scale
-    std::vector<doubtful_place> places;  // all of them, in order
+    double margin_db = 0;         // its edges against their noise
+    // Where its bits may be wrong, all of them, in order (none unless the
+    // program is in doubt: the chance that any bit is wrong is not small).
+    std::vector<doubtful_place> places;
     long long doubtful_bits = 0;  // in all places
+    // The signal ended before the tape's trailing byte (it faded out, or the
+    // recording stopped): the end of the tape may be missing, at end_place.
+    bool ends_early = false;
+    doubtful_place end_place;
 };
 
 class decode_listener {
@@ -83,12 +93,26 @@ public:
 // What outlives one run: the decoder and the room of its buffers, owned by
 // the caller, so that a caller that decodes many recordings (the fuzzer)
 // allocates them once.
+// A program decoded, before it goes out (one that turns out to be the echo
+// of the next goes nowhere).
+struct decoded_program {
+    long long start = 0;
+    double header_level = 0;
+    program_data data;
+    std::vector<unsigned char> held;  // bytes not yet given to an output
+    bool found = false;               // the listener was asked where it goes
+    program_target target;
+    int error = 0;
+};
+
 struct decode_workspace {
     mono_source mono;
     prepare_room room;
-    decoder d;
-    std::vector<unsigned char> tape;  // a program's bytes not yet written
-    program_data data;
+    sample_line line;
+    header_search search;
+    edge_judge judge;
+    std::vector<cell> cells;
+    decoded_program program;
 };
 
 // The warnings of a program's doubtful places, as a listener adds them to

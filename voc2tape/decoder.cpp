@@ -3,46 +3,103 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+// Read from the feed in pieces of this many samples; the buffer grows to
+// what the decoder holds at once (a few seconds at the most).
+const size_t PIECE = 8192;
+}  // namespace
+
 size_t memory_feed::read(sample_t *out, size_t n)
 {
-    n = std::min(n, n_ - pos_);
-    std::copy(samples_ + pos_, samples_ + pos_ + n, out);
-    pos_ += n;
-    return n;
+    const size_t k = std::min(n, n_ - pos_);
+    std::copy(samples_ + pos_, samples_ + pos_ + k, out);
+    pos_ += k;
+    return k;
 }
 
-void decoder_start(decoder &d, sample_feed &feed)
+void line_start(sample_line &line, sample_feed &feed)
 {
-    d.feed = &feed;
-    std::memset(d.line, 0, sizeof d.line);
-    d.r = d.end = WINDOW;
-    d.line_start = 0;
-    d.ended = false;
-    d.level = 0;
-    d.up = FULL_SWING;
-    d.lo = -FULL_SWING;
-    d.last_sum = 0;
-    d.last_swing = FULL_SWING;
-    d.last_shift = 8;
-    d.tape_swing = FULL_SWING;
+    line.feed = &feed;
+    line.first = 0;
+    line.count = 0;
+    line.keep = 0;
+    line.ended = false;
+    line.reached_end = false;
+    line.summed = 0;
 }
 
-void fill_line(decoder &d, size_t n)
+bool line_reach_slow(sample_line &line, long long to)
 {
-    // The window and what is read ahead move to the front of the line.
-    if (d.r + n > LINE_LENGTH || d.r > LINE_LENGTH / 2) {
-        const size_t from = d.r - WINDOW;
-        std::memmove(d.line, d.line + from, (d.end - from) * sizeof *d.line);
-        d.line_start += static_cast<long long>(from);
-        d.r -= from;
-        d.end -= from;
+    while (line_end(line) < to) {
+        if (line.ended) {
+            line.reached_end = true;
+            return false;
+        }
+        // What is no longer needed goes from the front.
+        const long long drop = std::min<long long>(line.keep - line.first, static_cast<long long>(line.count));
+        if (drop > 0) {
+            std::memmove(line.buffer.data(), line.buffer.data() + drop,
+                         (line.count - static_cast<size_t>(drop)) * sizeof(sample_t));
+            const size_t d = static_cast<size_t>(drop);
+            if (d < line.summed) {
+                std::memmove(line.sums.data(), line.sums.data() + d, (line.summed - d + 1) * sizeof(long long));
+                line.summed -= d;
+            } else {
+                line.summed = 0;
+            }
+            line.count -= static_cast<size_t>(drop);
+            line.first += drop;
+        }
+        if (line.buffer.size() < line.count + PIECE) line.buffer.resize(line.count + PIECE);
+        const size_t got = line.feed->read(line.buffer.data() + line.count, PIECE);
+        line.count += got;
+        if (got < PIECE) line.ended = true;
     }
-    if (!d.ended) {
-        const size_t got = d.feed->read(d.line + d.end, LINE_LENGTH - d.end);
-        d.end += got;
-        if (d.r + n <= d.end) return;
-        d.ended = true;
+    return true;
+}
+
+void line_sum_to(sample_line &line, size_t j)
+{
+    // (j < count: the sums reach no further than the samples.)
+    if (line.sums.size() < line.count + 1) line.sums.resize(line.buffer.size() + 1);
+    if (line.summed == 0) line.sums[0] = 0;
+    const sample_t *x = line.buffer.data();
+    long long *sum = line.sums.data();
+    // (Some way further than asked, so that this is done in long runs.)
+    const size_t to = std::min(line.count - 1, std::max(j, line.summed + 256));
+    long long running = sum[line.summed];
+    for (size_t i = line.summed; i < to; ++i) sum[i + 1] = running += x[i];
+    line.summed = std::max(line.summed, to);
+}
+
+double line_integral(const sample_line &line, double a, double b)
+{
+    const long long ia = whole_below(a), ib = whole_below(b);
+    const double fa = static_cast<double>(ia), fb = static_cast<double>(ib);
+    if (ia >= line.first && ib < line_end(line)) {
+        const sample_t *x = line.buffer.data() - line.first;
+        if (ia == ib) return (b - a) * x[ia];
+        long long whole = 0;
+        for (long long i = ia + 1; i < ib; ++i) whole += x[i];
+        return (fa + 1 - a) * x[ia] + (b - fb) * x[ib] + static_cast<double>(whole);
     }
-    // After the end of the signal: the mid value.
-    while (d.end < d.r + n) d.line[d.end++] = 0;
+    return line_integral_outside(line, a, b);
+}
+
+double line_integral_outside(const sample_line &line, double a, double b)
+{
+    const double fa = std::floor(a), fb = std::floor(b);
+    const long long ia = static_cast<long long>(fa), ib = static_cast<long long>(fb);
+    if (ia == ib) return (b - a) * line_sample(line, ia);
+    double sum = (fa + 1 - a) * line_sample(line, ia) + (b - fb) * line_sample(line, ib);
+    const long long from = std::max(ia + 1, line.first), to = std::min(ib, line_end(line));
+    const sample_t *x = line.buffer.data() - line.first;
+    long long whole = 0;
+    for (long long i = from; i < to; ++i) whole += x[i];
+    return sum + static_cast<double>(whole);
+}
+
+double line_edge_outside(const sample_line &line, double t, double w)
+{
+    return (line_integral(line, t, t + w) - line_integral(line, t - w, t)) / w;
 }

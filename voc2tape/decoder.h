@@ -1,25 +1,18 @@
-// The decoder's state, held in one place that the caller owns, and the line
-// of samples that both the half-wave classifier (classifier.h) and the bit
-// decision (decision.h) read: a window of 12 samples that moves along the
-// signal (ensure, advance, samples_read), filled from a feed.
-//
-// Samples are 16-bit signed: an 8-bit VOC sample s enters as (s - 128) * 256.
-// Every threshold follows the signal's own level and centre: the classifier
-// measures them as it goes (an envelope that falls back within a few
-// milliseconds after a click or a dropout), the decision takes them from the
-// window it weighs. They start as those of a full-scale 8-bit signal, so such
-// a signal decodes exactly as it always has (the band of 122 to 135, the mid
-// value 128), while a quiet one, one off centre or one that drifts finds its
-// own. After the end of the sound the window reads 0, the mid value.
+// The line of samples that the decoder reads: the one signal of a recording
+// at the tape's rate, held from a little behind the decoding position to as
+// far ahead as the decoder has looked. Positions are sample indices of the
+// signal (fractions between samples), so the line reads the same however
+// its buffer moves; each sample holds its value until the next one.
 #ifndef VOC2TAPE_DECODER_H
 #define VOC2TAPE_DECODER_H
 
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "sound_format.h"
 
-// Where the decoder's samples come from: the one signal of a recording at
-// the tape's rate.
+// Where the decoder's samples come from.
 class sample_feed {
 public:
     virtual ~sample_feed() = default;
@@ -38,65 +31,91 @@ private:
     size_t n_, pos_ = 0;
 };
 
-// The swing (half the distance between the two levels) of a full-scale
-// 8-bit signal, where the level measurements start.
-constexpr int FULL_SWING = 127 * 256 + 128;
-
-// The line of samples: the window is its 12 entries before `r`, the next
-// sample to read is line[r], and line[r, end) is read ahead but not used.
-enum { LINE_LENGTH = 8192, WINDOW = 12 };
-
-struct decoder {
+struct sample_line {
     sample_feed *feed = nullptr;
-    sample_t line[LINE_LENGTH];
-    size_t r = WINDOW, end = WINDOW;
-    long long line_start = 0;      // samples read before line[0] (line[WINDOW] at the start)
-    bool ended = false;            // a sample after the end of the signal was read
-    // The classifier: its level after its last sample (1 high), and its
-    // envelope of the signal.
-    int level = 0;
-    int up = FULL_SWING, lo = -FULL_SWING;
-    // The last decision: its sum (sign-corrected), the swing of its window,
-    // and how far it moved the window (to where its next cell begins).
-    int last_sum = 0;
-    int last_swing = FULL_SWING;
-    int last_shift = 8;
-    int tape_swing = FULL_SWING;   // the tape's swing, averaged over sure decisions
+    std::vector<sample_t> buffer;
+    // Running sums of the buffer, made as far as line_edge has needed them:
+    // sums[j + 1] - sums[j] = buffer[j], for sums[0] to sums[summed].
+    std::vector<long long> sums;
+    size_t summed = 0;
+    long long first = 0;   // the signal index of buffer[0]
+    size_t count = 0;      // samples held
+    long long keep = 0;    // the earliest index still needed
+    bool ended = false;    // the feed has no more
+    bool reached_end = false;  // the decoder looked past the end of the signal
 };
 
-// A decoder at the start of `feed`, with an empty (all 0) window.
-void decoder_start(decoder &d, sample_feed &feed);
+// A line at the start of `feed` (its buffer's room kept from earlier use).
+void line_start(sample_line &line, sample_feed &feed);
 
-// Makes line[r, r + n) readable (n at most WINDOW), reading the feed or,
-// past its end, padding with the mid value and setting `ended`.
-void fill_line(decoder &d, size_t n);
+// Reads the feed until the samples before index `to` are held; false when the
+// signal ends before that (the decoder has then reached its end).
+bool line_reach_slow(sample_line &line, long long to);
 
-inline void ensure(decoder &d, size_t n)
+inline bool line_reach(sample_line &line, long long to)
 {
-    if (d.r + n > d.end) fill_line(d, n);
+    return to <= line.first + static_cast<long long>(line.count) || line_reach_slow(line, to);
 }
 
-// The window, entry 0 the oldest.
-inline sample_t *window(decoder &d) { return d.line + d.r - WINDOW; }
-
-// The next sample, read one at a time (the classifier).
-inline int next_sample(decoder &d)
+// The samples before `index` are no longer needed.
+inline void line_release(sample_line &line, long long index)
 {
-    ensure(d, 1);
-    return d.line[d.r++];
+    if (index > line.keep) line.keep = index;
 }
 
-// Samples read so far (the position in the signal at the tape's rate).
-inline long long samples_read(const decoder &d)
+// The end of the signal as far as it is known: samples held, and after
+// line_reach fails, the whole signal.
+inline long long line_end(const sample_line &line)
 {
-    return d.line_start + static_cast<long long>(d.r) - WINDOW;
+    return line.first + static_cast<long long>(line.count);
 }
 
-// Moves the window on by n samples (0 to 12).
-inline void advance(decoder &d, int samples)
+// Sample `index`, which must be held (0 outside the signal).
+inline double line_sample(const sample_line &line, long long index)
 {
-    ensure(d, static_cast<size_t>(samples));
-    d.r += static_cast<size_t>(samples);
+    const long long at = index - line.first;
+    return at >= 0 && at < static_cast<long long>(line.count) ? line.buffer[static_cast<size_t>(at)] : 0.0;
+}
+
+// The signal summed over [a, b) (a <= b), every sample held for its whole
+// unit of time; the samples must be held.
+double line_integral(const sample_line &line, double a, double b);
+// The same where the span reaches outside the samples held (0 there).
+double line_integral_outside(const sample_line &line, double a, double b);
+
+// floor() for the positions of the line, without a library call: a
+// position moved up by 2^32 truncates to its floor (positions lie far above
+// -2^32; one within 2^-20 below a whole number may count as that number,
+// where every use of it is continuous).
+inline long long whole_below(double t)
+{
+    return static_cast<long long>(t + 4294967296.0) - 4294967296LL;
+}
+
+// The mean level over w samples after t less that over w samples before it:
+// the size of a change of level at t, and 0 where the level is flat. It is
+// deaf to an offset and nearly so to hum, which moves little in 2 w samples.
+double line_edge_outside(const sample_line &line, double t, double w);
+// The running sums are made up to sums[j].
+void line_sum_to(sample_line &line, size_t j);
+inline double line_edge(sample_line &line, double t, double w)
+{
+    const double a = t - w, b = t + w;
+    const long long ia = whole_below(a), it = whole_below(t), ib = whole_below(b);
+    if (ia < line.first || ib >= line_end(line)) return line_edge_outside(line, t, w);
+    const size_t ja = static_cast<size_t>(ia - line.first), jt = static_cast<size_t>(it - line.first),
+                 jb = static_cast<size_t>(ib - line.first);
+    if (jb > line.summed) line_sum_to(line, jb);
+    const sample_t *x = line.buffer.data();
+    const long long *sum = line.sums.data();
+    // Each span is the whole samples from its start's sample to its end's,
+    // less the part of the first before the start, plus the part of the last
+    // up to the end.
+    const double fa = a - static_cast<double>(ia), ft = t - static_cast<double>(it),
+                 fb = b - static_cast<double>(ib);
+    const double before = static_cast<double>(sum[jt] - sum[ja]) + ft * x[jt] - fa * x[ja];
+    const double after = static_cast<double>(sum[jb] - sum[jt]) + fb * x[jb] - ft * x[jt];
+    return (after - before) / w;
 }
 
 #endif

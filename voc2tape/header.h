@@ -1,74 +1,91 @@
-// A program's tape header: the search for its alternating bits, the lock
-// onto its bit cells and the run of decisions up to the sync byte. One
-// procedure, which the program loop follows to the data and which the
-// choices before decoding use to measure how cleanly a signal's first header
-// reads.
+// The tape header: 2,040 cells of alternating bits (0xAA bytes) before the
+// sync byte 0x66. The search finds it among the edges of the signal as a
+// rhythm of two short half-waves and a long one, at any speed from about
+// half to twice the nominal one; a clock then locks onto its cells and
+// follows it to the sync byte, measuring on the way how the statistic of
+// a known bit is spread in this recording.
 #ifndef VOC2TAPE_HEADER_H
 #define VOC2TAPE_HEADER_H
 
 #include <cstddef>
 #include <vector>
 
+#include "decision.h"
 #include "decoder.h"
+#include "judge.h"
 
 // The last 8 bits of the tape header (0xAA) and the sync byte (0x66): the
 // data begin after this pattern, so that a header bit misread by noise
 // costs nothing and never shifts the tape.
 constexpr unsigned SYNC_PATTERN = 0xAA66;
 
-// What the header search saw besides headers: stretches of bits with the
-// lengths of bit cells (a cell between 5 and 12 samples) that lead to no
-// header are tape signal that the decoder cannot read (a program cut in the
-// middle).
-struct signal_watch {
-    int valid_run = 0;               // such bits in a row
-    long long run_from = 0;          // where they began
-    long long lost_signal_at = -1;   // the first long one, or -1
+// Changes of level found by a hysteresis on the box difference of width w:
+// the time of each change, where the difference peaks.
+struct edge_events {
+    int width = 4;
+    double peak = 0;
+    int state = 0;
+    double best = 0;
+    long long best_at = 0;
+    std::vector<double> times;  // the recent ones
+    size_t streak = 0;          // good header triples in a row ending at the newest event
+    double streak_from = 0;     // where that streak began
 };
 
-// Searches the signal for 40 bits in a row, each unlike the one before (the
-// classifier's bits, as no cell is locked onto yet); false when the signal
-// ends first. *start gets where the alternating bits began; `watch`
-// (nullptr: none) notes the stretches that lead to no header.
-bool find_header(decoder &d, long long &start, signal_watch *watch);
-
-// The header after the search.
-struct header_run {
-    int high = 0;                // the level at which the next cell begins
-    unsigned pattern = 0;        // the last 16 bits decided
-    int bit = 0;                 // the last bit decided
-    bool alternated = true;      // it differs from the one before it
-    double margin = 0;           // the size of the last decision's weighed sum
-    long long bits = 0;          // header bits read: the search's and the decisions'
-    int since_alternating = 0;   // decisions since the pattern last alternated
+// What the search carries from one gap between programs to the next.
+struct header_search {
+    long long position = 0;     // the next sample to look at
+    edge_events wide, narrow;
+    // Tape signal that leads to no header (a program whose header is lost):
+    // edges a cell or half a cell apart, in a row.
+    long long cell_like = 0;
+    double cell_like_from = 0;
+    double signal_without_header = -1;  // where the first such stretch began, or -1
 };
 
-// Locks onto the header that find_header found: the window starts at the
-// cell that the search stopped in, and seven decisions settle the level.
-// The tape's swing is the classifier's measure of it.
-void lock_header(decoder &d, header_run &h);
-
-enum header_step {
-    HEADER_GOES_ON,
-    HEADER_SYNC,    // the sync pattern: the window stands at the first cell of the data
-    HEADER_BROKEN   // the bits have not alternated for a while, and no sync came
+// A header found and locked onto.
+struct header_lock {
+    cell_clock clock;          // at the next cell after the lock's
+    double start = 0;          // where the header's rhythm began
+    double first_edge = 0;     // the statistic at the boundary the lock began at
+    double boundary = 0;       // that boundary
+    std::vector<cell> cells;   // the cells the lock decided
 };
 
-// One decision of the header run.
-header_step next_header_bit(decoder &d, header_run &h);
+// The search goes on from `from` (the first stretch of tape signal without
+// a header, if one was seen, is kept).
+void search_start(header_search &search, long long from);
 
-// The decoder and the room that header_quality uses (kept by the caller
-// from one measure to the next).
+// Searches up to sample `limit` (or the end of the signal); true with the
+// lock. The search can go on from where it stopped. With `look_only` the
+// samples it passes stay in the line (the caller decodes them next).
+bool find_header(header_search &search, sample_line &line, long long limit, header_lock &lock,
+                 bool look_only = false);
+
+enum header_run_end {
+    HEADER_SYNC,            // the sync byte came: the data begin
+    HEADER_BROKE,           // the bits stopped alternating before the sync byte
+    HEADER_SIGNAL_ENDED     // the signal ended first
+};
+
+// Follows the header from the lock to the sync byte, at most `most` cells;
+// the cells go to `cells`, and *bits counts the header's bits read.
+header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells,
+                          long long *bits, long long most = -1);
+
+// The room that header_quality uses (kept by the caller from one measure to
+// the next).
 struct header_measure {
-    decoder d;
-    std::vector<double> margins;
+    sample_line line;
+    header_search search;
+    std::vector<cell> cells;
+    std::vector<double> steps;
 };
 
 // How clean the first tape header of `signal` (n samples at the tape's rate)
-// is: the decisions of its header run while they alternate, their mean
-// margin squared over its variance, less for a short run; 0 when the signal
-// holds no header. *where (if given) gets the sample where the cleanest
-// header was locked onto.
+// is: the level of its edges against their spread, squared, less for a
+// short header; 0 when the signal holds no header. *where (if given) gets the
+// sample where the cleanest header was locked onto.
 double header_quality(const sample_t *signal, size_t n, header_measure &m, long long *where);
 
 #endif

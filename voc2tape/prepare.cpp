@@ -8,11 +8,11 @@
 
 namespace {
 
-// The choice tries restoration only on a header whose decisions are this
-// poor (a clean one scores in the thousands, hiss 12 dB below the tape about
-// 40) and takes a filter only if its header is this many times cleaner, and
-// at least this clean.
-const double POOR_HEADER = 25;
+// The choice tries restoration only on a header whose edges are this poor
+// against their spread (20 dB; a clean one scores in the thousands or far
+// more, hiss 12 dB below the tape about 60), and takes a filter only if its
+// header is this many times cleaner, and at least this clean.
+const double POOR_HEADER = 100;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
 // The high-passes tried, the likeliest first; the first whose header is as

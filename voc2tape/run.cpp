@@ -1,10 +1,20 @@
 #include "decode.h"
 
+#include <cmath>
+
 #include "header.h"
 #include "messages.h"
 #include "restore.h"
 
 namespace {
+
+// A header this much louder than the one before it (25 dB), beginning
+// within this many seconds of it, makes that one its print-through echo.
+const double ECHO_LOUDER = 17.8;
+const double ECHO_WITHIN_SECONDS = 3;
+// A program is in doubt when the chance that any of its bits is wrong is
+// above this.
+const double IN_DOUBT = 1e-3;
 
 // The signal that the decoder reads: the mono feed, restored.
 class restored_feed : public sample_feed {
@@ -28,53 +38,35 @@ private:
 struct run_state {
     sound_source &source;
     decode_listener &listener;
-    decoder &d;
+    sample_line &line;
     bool end_told = false;
     std::string channels_line;  // said with the first "Header detected"
 };
 
 // Where the sound ended with a VOC terminator, the listener hears so as
-// soon as the decoder has read past it, before anything else.
+// soon as the decoder has looked past it.
 void tell_end(run_state &s)
 {
-    if (s.end_told || !s.d.ended) return;
+    if (s.end_told || !s.line.reached_end) return;
     s.end_told = true;
     if (source_end(s.source) == END_TERMINATOR) s.listener.message(MESSAGE_PROGRESS, MSG_END_OF_VOC);
 }
 
-void say(run_state &s, message_kind kind, const std::string &text)
-{
-    tell_end(s);
-    s.listener.message(kind, text);
-}
+void say(run_state &s, message_kind kind, const std::string &text) { s.listener.message(kind, text); }
 
-// The header search, the lock and the header run up to the sync pattern,
-// again after each header that breaks off. True with the window at the
-// first cell after the sync byte, *high the level it begins at and *start
-// where the header's alternating bits began.
-bool find_program(run_state &s, int &high, long long &start, signal_watch &watch)
+// Hands a program's bytes on: the first time, the listener is asked where
+// they go.
+bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const unsigned char *bytes,
+                size_t n)
 {
-    decoder &d = s.d;
-    for (;;) {
-        if (!find_header(d, start, &watch)) return false;
-        header_run h;
-        lock_header(d, h);
-        say(s, MESSAGE_PROGRESS, MSG_HEADER_DETECTED);
-        if (!s.channels_line.empty()) {
-            say(s, MESSAGE_PROGRESS, s.channels_line);
-            s.channels_line.clear();
-        }
-        header_step step = HEADER_GOES_ON;
-        while (!d.ended && (step = next_header_bit(d, h)) == HEADER_GOES_ON) {
-        }
-        high = h.high;
-        if (step == HEADER_SYNC) return true;
-        if (d.ended && source_end(s.source) == END_FAILED) return false;
-        // A signal that ends right after the sync byte leaves its last bit
-        // (a 0) undecided: the pattern without it is the sync all the same.
-        if (d.ended && (h.pattern & 0x7FFF) == SYNC_PATTERN >> 1) return true;
-        say(s, MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, h.bits));
+    if (!p.found) {
+        p.found = true;
+        p.target = s.listener.program_found(number, source_recording_frame(s.source, p.start), rate);
+        if (p.target.output && !p.held.empty()) p.error = p.target.output->write(p.held.data(), p.held.size());
+        p.held.clear();
     }
+    if (p.target.output && !p.error && n) p.error = p.target.output->write(bytes, n);
+    return p.error == 0;
 }
 
 // The report lines of a program that is complete.
@@ -88,7 +80,7 @@ void tell_program(run_state &s, const program_summary &p)
     else
         say(s, MESSAGE_REPORT, formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(),
                                          to.c_str(), program_end_text(p.why)));
-    say(s, MESSAGE_REPORT, formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs));
+    say(s, MESSAGE_REPORT, formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
 }
 
 }  // namespace
@@ -96,8 +88,8 @@ void tell_program(run_state &s, const program_summary &p)
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
 {
     report r;
-    decoder &d = ws.d;
-    run_state s{source, listener, d, false, std::string()};
+    sample_line &line = ws.line;
+    run_state s{source, listener, line, false, std::string()};
     say(s, MESSAGE_PROGRESS, MSG_READING);
 
     const preparation prep = prepare(source, ws.mono, ws.room);
@@ -107,79 +99,167 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     // The times and the speed are those of the recording.
     const double rate = TAPE_RATE * prep.stretch;
     restored_feed feed(ws.mono, prep.restoration);
-    decoder_start(d, feed);
+    line_start(line, feed);
+    header_search &search = ws.search;
+    search = header_search();
+    search_start(search, 0);
 
-    signal_watch watch;
     int programs = 0;
     bool doubt = false;
-    int high = 0;
     std::string failed_output;  // the output that failed, and why
     int output_error = 0;
-    for (;;) {
-        long long start = 0;
-        if (!find_program(s, high, start, watch)) break;
-        tell_end(s);
-        const program_target target =
-            listener.program_found(programs + 1, source_recording_frame(source, start), rate);
-        say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
-        tape_sink tape;
-        sink_start(tape, target.output, ws.tape);
-        program_data &data = ws.data;
-        decode_data(d, high, tape, data);
-        ++programs;
+    bool stop = false;
+    decoded_program &current = ws.program;
+    bool held_back = false;  // `current` waits: it may be the echo of the next program
 
-        const bool failed = d.ended && source_end(source) == END_FAILED;
-        if (failed) ws.tape.pop_back();  // the reader stopped the run: no byte in progress
-        sink_flush(tape);
-        int error = tape.error;
-        if (target.output) {
-            const int finished = target.output->finish();
+    // Gives the program out: its output finished, its report lines, its summary.
+    auto finish = [&](decoded_program &p) {
+        ++programs;
+        program_data &data = p.data;
+        const bool failed = line.reached_end && source_end(source) == END_FAILED;
+        give_bytes(s, p, programs, rate, nullptr, 0);
+        int error = p.error;
+        if (p.target.output) {
+            const int finished = p.target.output->finish();
             if (!error) error = finished;
         }
-        program_summary p;
-        p.number = programs;
-        p.name = target.name;
-        p.written = target.output != nullptr;
-        p.complete = !failed && !error;
-        p.output_error = error;
-        p.bytes = sink_size(tape);
+        program_summary sum;
+        sum.number = programs;
+        sum.name = p.target.name;
+        sum.written = p.target.output != nullptr;
+        sum.complete = !failed && !error;
+        sum.output_error = error;
+        sum.bytes = data.bytes;
         // Positions in the recording, with the silence that the source
         // passed over.
-        p.start = source_recording_frame(source, start);
-        p.end = source_recording_frame(source, data.end);
-        p.rate = rate;
-        p.why = data.why;
+        sum.start = source_recording_frame(source, p.start);
+        sum.end = source_recording_frame(source, std::llround(data.end));
+        sum.rate = rate;
+        sum.why = data.why;
         // The decoder's speed times that of the conversion back to the
         // nominal speed.
-        p.speed_percent = prep.stretch == 1
-                              ? data.speed_percent
-                              : (1 + data.speed_percent / 100) * prep.stretch * 100 - 100;
-        p.level_dbfs = data.level_dbfs;
-        p.places = data.places;
-        for (doubtful_place &place : p.places) place.at = source_recording_frame(source, place.at);
-        p.doubtful_bits = data.doubtful_bits;
-        if (p.complete) tell_program(s, p);
-        tell_end(s);
-        listener.program_done(p);
+        const double speed = 8 / data.period * prep.stretch;
+        sum.speed_percent = (speed - 1) * 100;
+        sum.level_dbfs = data.level > 0 ? 20 * std::log10(data.level / 2 / 32768) : -99.9;
+        sum.margin_db = data.margin_db;
+        // The verdict: the chance that a bit is wrong, and a signal that ends
+        // before the tape's last byte.
+        // (Not said of a sound that was cut short or failed: its error says it.)
+        const sound_end source_ended = line.reached_end ? source_end(source) : END_NOT_YET;
+        sum.ends_early = (!data.trailer || data.faded) && source_ended != END_CUT && source_ended != END_FAILED;
+        const bool in_doubt = data.chance_wrong > IN_DOUBT || sum.ends_early;
+        if (data.chance_wrong > IN_DOUBT) {
+            sum.places = data.places;
+            sum.doubtful_bits = data.doubtful_bits;
+            if (sum.places.empty()) sum.places.push_back(doubtful_place{std::llround(data.data_start), 1, 0});
+            for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
+        }
+        if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
+        if (sum.complete) tell_program(s, sum);
+        if (data.why != PROGRAM_END_OF_RECORDING || !sum.complete) tell_end(s);
+        listener.program_done(sum);
         if (error) {
-            failed_output = target.name;
+            failed_output = p.target.name;
             output_error = error;
         }
-        if (!p.complete) break;
-        if (!p.places.empty()) doubt = true;
-        if (d.ended) break;
+        if (!sum.complete) stop = true;
+        if (in_doubt && sum.complete) doubt = true;
+    };
+
+    while (!stop) {
+        header_lock lock;
+        const bool found = find_header(search, line, 1LL << 62, lock);
+        if (held_back) {
+            // A header 25 dB or more above the held program's, soon after it:
+            // that one was its print-through echo.
+            held_back = false;
+            if (found && lock.start - current.start < ECHO_WITHIN_SECONDS * rate &&
+                lock.clock.level > ECHO_LOUDER * current.header_level) {
+                report_err(r, MSG_ECHO, clock_time(source_recording_frame(source, current.start), rate).c_str(),
+                           20 * std::log10(lock.clock.level / current.header_level));
+            } else {
+                finish(current);
+                if (stop) break;
+            }
+        }
+        tell_end(s);
+        if (!found) break;
+        say(s, MESSAGE_PROGRESS, MSG_HEADER_DETECTED);
+        if (!s.channels_line.empty()) {
+            say(s, MESSAGE_PROGRESS, s.channels_line);
+            s.channels_line.clear();
+        }
+        // The header run to the sync byte; the judge measures the noise on it.
+        edge_judge &judge = ws.judge;
+        judge_start(judge);
+        double edge = lock.first_edge, noise = 0;
+        for (const cell &c : lock.cells) {
+            judge_add(judge, edge, c.bit, c.exact, noise);
+            edge = c.end_edge;
+            noise = c.end_noise;
+        }
+        cell_clock clock = lock.clock;
+        long long bits = std::llround((lock.boundary - lock.start) / clock.period) +
+                         static_cast<long long>(lock.cells.size());
+        std::vector<cell> &cells = ws.cells;
+        cells.clear();
+        const header_run_end run = run_header(clock, line, cells, &bits);
+        for (const cell &c : cells) {
+            judge_add(judge, edge, c.bit, c.exact, noise);
+            edge = c.end_edge;
+            noise = c.end_noise;
+        }
+        if (run != HEADER_SYNC) {
+            tell_end(s);
+            if (line.reached_end && source_end(source) == END_FAILED) break;
+            say(s, MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, bits));
+            if (run == HEADER_SIGNAL_ENDED) break;
+            search_start(search, static_cast<long long>(clock.start));
+            continue;
+        }
+        tell_end(s);
+        say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
+        current.start = std::llround(lock.start);
+        current.header_level = clock.level;
+        current.held.clear();
+        current.found = false;
+        current.target = program_target();
+        current.error = 0;
+        const int number = programs + 1;
+        decoded_program &p = current;
+        decode_data(clock, line, judge, clock.level, noise,
+                    [&](const unsigned char *b, size_t n, bool last) {
+                        // A program that ends before any of its bytes went out
+                        // waits: it may be the echo of the next one.
+                        if (last && !p.found) {
+                            p.held.insert(p.held.end(), b, b + n);
+                            return true;
+                        }
+                        return give_bytes(s, p, number, rate, b, n);
+                    },
+                    [&] { return source_end(source) == END_FAILED; },
+                    current.data);
+        if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
+        search_start(search, static_cast<long long>(current.data.resume));
+        if (current.data.louder_after && !current.found) {
+            held_back = true;  // decided at the next header
+            continue;
+        }
+        finish(current);
+        if (current.data.why == PROGRAM_END_OF_RECORDING) break;
     }
+    if (held_back) finish(current);
     tell_end(s);
 
-    source_outcome(source, r, d.ended);
+    source_outcome(source, r, line.reached_end);
     if (output_error) fail_file(r, "write", failed_output, output_error);
-    if (source_end(source) == END_FAILED && d.ended) return r;
+    if (source_end(source) == END_FAILED && line.reached_end) return r;
     if (programs == 0) {
         fail(r, 1, MSG_NO_HEADER);
         return r;
     }
-    if (watch.lost_signal_at >= 0) {
-        const long long at = source_recording_frame(source, watch.lost_signal_at);
+    if (search.signal_without_header >= 0) {
+        const long long at = source_recording_frame(source, std::llround(search.signal_without_header));
         report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(at, rate).c_str());
         listener.signal_without_header(at, rate);
         doubt = true;
@@ -198,4 +278,6 @@ void report_doubtful_places(report &r, const program_summary &p)
     if (!p.places.empty())
         report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
                    static_cast<long long>(p.places.size()));
+    if (p.ends_early)
+        report_err(r, MSG_ENDS_EARLY, p.name.c_str(), clock_time(p.end_place.at, p.rate).c_str());
 }

@@ -129,7 +129,7 @@ LONG_DIR = "a_folder_whose_name_is_longer_than_sixty_five_characters_all_by_itse
 # The report after each program: where it lies in the recording, why it
 # ended, and the speed and level measured.
 REPORT = (r"Program 1: %d bytes in [^,]+, from 0:00\.0 to \d+:\d\d\.\d \(%s\)\n"
-          r"Speed [+-]\d+\.\d %%, level -?\d+\.\d dBFS\n")
+          r"Speed [+-]\d+\.\d %%, level -?\d+\.\d dBFS, margin \d+\.\d dB\n")
 
 
 def v2t_stdout(count, extra="", end="End of VOC-file!\n", why="end of the recording", after="",
@@ -166,7 +166,9 @@ def wav8(samples, rate=10989):
 THREE = [bytes([0x66]) + bytes((i * k * 7 + 3) & 0xFF for i in range(n))
          for k, n in ((1, 300), (2, 500), (3, 200))]
 THREE_NAMES = ["GAME.CAS", "GAME-2.CAS", "GAME-3.CAS"]
-THREE_CAS = [t + b"\xfe" for t in THREE]
+# (The trailing byte whole: its last bit is read from the change into the
+# silence after it.)
+THREE_CAS = [t + b"\xff" for t in THREE]
 
 
 def three_side(count, gap=b"\x80"):
@@ -299,7 +301,7 @@ HISS_WAV = wav8(bytes((i * 1103515245 + 12345) >> 16 & 0xFF for i in range(30000
 # kind their first bytes say.
 SOUND_FILES = {
     "a VOC": tape_voc(TAPE),
-    "a WAV": wav8(signal(HEADER + TAPE)),
+    "a WAV": wav8(signal(HEADER + TAPE + b"\xff")),
     "an AIFF": b"FORM\x00\x00\x10\x00AIFFCOMM" + bytes(200),
     "a FLAC": b"fLaC\x00\x00\x00\x22" + bytes(200),
     "an Ogg": b"OggS\x00\x02" + bytes(200),
@@ -554,7 +556,7 @@ CASES = [
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
          stdout=matches(r"Reading\.\.\.\nHeader detected\nStart of program data\nEnd of VOC-file!\n"
                         r"Program 1: 6 bytes from 0:00\.0 to 0:01\.5 \(end of the recording\), "
-                        r"not written\nSpeed [+-]\d+\.\d %, level -?\d+\.\d dBFS\n"),
+                        r"not written\nSpeed [+-]\d+\.\d %, level -?\d+\.\d dBFS, margin \d+\.\d dB\n"),
          stderr="File SONG.CAS already exists! Overwrite ? (y/n) \n" + KEPT % "SONG.CAS",
          after={"SONG.CAS": OLD}),
     dict(name="v2t full device", prog="voc2tape", args=["SONG", "/dev/full."], stdin=b"y",
@@ -577,9 +579,10 @@ CASES = [
     # undone, and the times are those of the recording as it plays.
     *[dict(name="v2t " + what, prog="voc2tape", args=["S.VOC", "S.CAS"],
            files={"S.VOC": voc(signal(HEADER + BIG + b"\xff"), rate=tc)}, status=0,
-           stdout="Reading...\nHeader detected\nStart of program data\nEnd of VOC-file!\n\n"
-                  "40002 byte written\nProgram 1: 40002 bytes in S.CAS, from 0:00.0 to %s "
-                  "(end of the recording)\nSpeed %s %%, level -0.0 dBFS\n" % (end, speed),
+           stdout=matches(re.escape("Reading...\nHeader detected\nStart of program data\nEnd of VOC-file!\n\n"
+                                    "40002 byte written\nProgram 1: 40002 bytes in S.CAS, from 0:00.0 to %s "
+                                    "(end of the recording)\nSpeed %s %%, level " % (end, speed))
+                          + r"-\d\.\d dBFS, margin \d+\.\d dB\n"),
            stderr="", after={"S.CAS": BIG + b"\xfe"})
       for what, tc, end, speed in (("recording 14 % slow", 150, "4:33.1", "-14.2"),
                                    ("recording 20 % fast", 180, "3:15.8", "+19.7"))],
@@ -682,7 +685,7 @@ CASES = [
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
          status=1, stdout="Reading...\nHeader detected\n",
-         stderr="Error in Header! 123 bits of 2040 have been read\n"
+         stderr="Error in Header! 122 bits of 2040 have been read\n"
                 "Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
                 "block declares are missing!\nError while reading data: can't find header!\n",
          after={"F.CAS": Missing}),
@@ -702,7 +705,7 @@ CASES = [
     dict(name="v2t tape cut inside the header", prog="voc2tape",
          args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
          status=1, stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
-         stderr="Error in Header! 799 bits of 2040 have been read\n"
+         stderr="Error in Header! 798 bits of 2040 have been read\n"
                 "Error while reading data: can't find header!\n",
          after={"K.CAS": Missing}),
     dict(name="v2t misread header bits cost nothing", prog="voc2tape",
@@ -710,13 +713,17 @@ CASES = [
          files={"M.VOC": voc(signal(HEADER[:100] + b"\xa9" + HEADER[:50] + b"\xa8" + HEADER[:50]
                                     + TAPE + b"\xff"))},
          status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"M.CAS": TAPE + b"\xfe"}),
-    # A short silence inside the data is bridged, and said to be doubtful.
+    # A short silence inside the data is bridged, and said to be doubtful
+    # (the bits after it may have slipped, and then the trailing byte is not
+    # where it belongs either).
     dict(name="v2t quiet stretch inside the data", prog="voc2tape", args=["Q.VOC", "Q.CAS"],
          files={"Q.VOC": voc(signal(HEADER + b"\x66\x12\x34") + b"\x80" * 20
                              + signal(b"\x55\x55\xff"))},
          status=2, stdout=starts_with_text("Reading...\nHeader detected\nStart of program data\n"),
          stderr=matches(r"Warning: Q\.CAS: doubtful bits at 0:01\.5\n"
                         r"Warning: Q\.CAS: \d+ doubtful bits in 1 places in all\n"
+                        r"(Warning: Q\.CAS: the signal ends at 0:01\.5 before the tape's trailing byte: "
+                        r"the end of the tape may be missing\n)?"
                         r"Warning: a tape was written, but parts of it may be wrong or missing\n"),
          after={"Q.CAS": starts_with(b"\x66\x12\x34")}),
     # Silence after the tape ends it; the byte in progress is written.
@@ -796,8 +803,8 @@ CASES = [
     dict(name="v2t - as the input", prog="voc2tape", args=["-", "P"], stdin=tape_voc(TAPE),
          status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"P.CAS": TAPE + b"\xfe"}),
     dict(name="v2t WAV file on standard input", prog="voc2tape", args=["-", "P"],
-         stdin=SOUND_FILES["a WAV"], status=0, stdout=v2t_stdout(len(TAPE), end=""),
-         after={"P.CAS": TAPE}),
+         stdin=SOUND_FILES["a WAV"], status=0, stdout=v2t_stdout(len(TAPE) + 1, end=""),
+         after={"P.CAS": TAPE + b"\xfe"}),
     dict(name="v2t sound file on standard input too large to hold", prog="voc2tape",
          args=["-", "P"], stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=1,
          stderr=starts_with_text("Error: standard input is a sound file from a pipe, which must "
@@ -870,11 +877,12 @@ CASES = [
          after={"H.CAS": THREE_CAS[0], "H-2.CAS": starts_with(THREE[1])}),
     # A plain WAV file of more than 4 GiB: its 32-bit size wrapped, or says
     # 0xFFFFFFFF; the program past 4 GiB is read all the same (16-bit
-    # stereo zeros between the programs, made sparse).
+    # stereo zeros between the programs, made sparse; the file ends with the
+    # last cell, whose bit is not read).
     *[dict(name=f"v2t WAV past 4 GiB whose size {what}", prog="voc2tape", args=["-f", "BIG.WAV", "G"],
            files={"BIG.WAV": big_wav(declared)}, status=0, stdout=lambda out: None,
            stderr=starts_with_text("Warning: BIG.WAV: its sound goes on for "),
-           after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE_CAS[1]}, only="posix")
+           after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE[1] + b"\xfe"}, only="posix")
       for what, declared in (("wrapped", None), ("says 0xFFFFFFFF", 0xFFFFFFFF))],
     # A FLAC file that loses its tail while it is read (here while the
     # question for the first program waits) keeps the program lying wholly in
