@@ -12,6 +12,8 @@ const int MAX_SKEW = 11;
 const size_t CORRELATION_FRAMES = static_cast<size_t>(4 * TAPE_RATE);
 // A sum must be this much cleaner than the best single channel to be taken.
 const double SUM_GAIN = 1.2;
+// Headers within this share of each other are alike.
+const double ALIKE = 0.95;
 
 }  // namespace
 
@@ -44,6 +46,13 @@ channel_mix choose_channels(mono_source &m, header_measure &measure,
         if (quality[ia] != quality[ib]) return quality[ia] > quality[ib];
         return loudness[ia] > loudness[ib];
     });
+    // Two headers alike (the same signal, its noise apart): the channel
+    // that comes first, so that the choice does not turn on the noise, or
+    // on the last bits of the arithmetic.
+    if (C >= 2) {
+        const double q0 = quality[static_cast<size_t>(order[0])], q1 = quality[static_cast<size_t>(order[1])];
+        if (order[1] < order[0] && q0 > 0 && q1 >= ALIKE * q0) std::swap(order[0], order[1]);
+    }
     channel_mix best;
     best.first = order[0];
     double best_quality = quality[static_cast<size_t>(order[0])];
