@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+namespace {
+// A read of this many bytes or more, with none held, skips the buffer.
+const size_t DIRECT = 4096;
+}  // namespace
+
 void input_start(byte_input &in, byte_stream &stream, const std::string &name)
 {
     in.stream = &stream;
@@ -40,6 +45,23 @@ size_t input_read(byte_input &in, void *out, size_t n)
     unsigned char *to = static_cast<unsigned char *>(out);
     size_t done = 0;
     while (done < n) {
+        if (in.pos == in.end && n - done >= DIRECT && !in.eof && !in.error) {
+            // Nothing held, and much asked for: read straight into it.
+            in.start += static_cast<long long>(in.end);
+            in.pos = in.end = 0;
+            int error = 0;
+            const size_t got = in.stream->read(to + done, n - done, error);
+            in.start += static_cast<long long>(got);
+            done += got;
+            if (got == 0) {
+                if (error)
+                    in.error = error;
+                else
+                    in.eof = true;
+                break;
+            }
+            continue;
+        }
         if (in.pos == in.end && !input_fill(in)) break;
         size_t chunk = in.end - in.pos;
         if (chunk > n - done) chunk = n - done;

@@ -1,5 +1,9 @@
 #include "mix.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +23,26 @@ void mixer_run(mixer &m, const sample_t *in, size_t n, sample_t *out)
     const channel_mix &mix = m.mix;
     const size_t first = static_cast<size_t>(mix.first);
     if (mix.second < 0) {
-        for (size_t i = 0; i < n; ++i) out[i] = in[i * C + first];
+        size_t i = 0;
+#if defined(__SSE2__)
+        if (C == 2) {
+            // Eight frames at a time: the chosen channel's half of each
+            // 32-bit frame, sign and all, then packed.
+            const __m128i *from = reinterpret_cast<const __m128i *>(in);
+            for (; i + 8 <= n; i += 8, from += 2) {
+                __m128i lo = _mm_loadu_si128(from), hi = _mm_loadu_si128(from + 1);
+                if (first == 0) {
+                    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+                    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+                } else {
+                    lo = _mm_srai_epi32(lo, 16);
+                    hi = _mm_srai_epi32(hi, 16);
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = in[i * C + first];
         return;
     }
     const size_t second = static_cast<size_t>(mix.second);

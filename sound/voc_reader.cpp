@@ -2,7 +2,28 @@
 
 #include "messages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// 8-bit unsigned samples as 16-bit signed ones: (b - 128) * 256.
+void widen_unsigned_bytes(const unsigned char *bytes, size_t n, sample_t *out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: the byte with its top bit turned is (b - 128), and
+    // as the high byte of a 16-bit number it is (b - 128) * 256.
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(zero, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(zero, b));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<sample_t>((bytes[i] - 128) * 256);
+}
 
 const long long WRAP = 1LL << 24;  // a block length has 24 bits
 
@@ -319,8 +340,7 @@ size_t voc_reader::read(sample_t *out, size_t frames)
     const unsigned char *bytes = in.buffer + in.pos;
     const size_t samples = have / bytes_per_sample;
     if (r.bits == 8) {
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = static_cast<sample_t>((bytes[i] - 128) * 256);
+        widen_unsigned_bytes(bytes, samples, out);
     } else {
         for (size_t i = 0; i < samples; ++i)
             out[i] = static_cast<sample_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
