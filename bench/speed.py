@@ -150,11 +150,14 @@ def main():
                     problems.append(f"{name} needs {big - little} KiB more for the larger file")
 
         # A recording as users have it: 10 minutes of 44.1 kHz 16-bit stereo.
+        # (and one of a minute, of a shorter tape, for the memory it takes)
         rec_tape = make_tape(f("rec.cas"), 100 * 1024, 3)
-        run_once([t2v, f("rec.cas"), f("rec.voc")], f("rec.voc"))
-        for name, seconds in (("rec10.wav", 600), ("rec1.wav", 60)):
-            run_once(["sox", "-R", f("rec.voc"), "-r", "44100", "-c", "2", "-b", "16", f(name),
-                      "vol", "0.5", "pad", "0", "700", "trim", "0", str(seconds)], f(name))
+        make_tape(f("rec1.cas"), 8 * 1024, 4)
+        for name, tape, seconds in (("rec10", "rec", 600), ("rec1", "rec1", 60)):
+            run_once([t2v, f(tape + ".cas"), f(tape + ".voc")], f(tape + ".voc"))
+            run_once(["sox", "-R", f(tape + ".voc"), "-r", "44100", "-c", "2", "-b", "16",
+                      f(name + ".wav"), "vol", "0.5", "pad", "0", "700", "trim", "0", str(seconds)],
+                     f(name + ".wav"))
         w = median_times({
             "wav": ([v2t, f("rec10.wav"), f("wav.cas")], f("wav.cas")),
             "limit": ([limit, f("rec10.wav")], None),
