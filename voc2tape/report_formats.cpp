@@ -49,6 +49,7 @@ std::string report_json(int status, const std::vector<program_summary> &programs
                ", \"why\": " + quoted(program_end_text(p.why)) +
                ", \"speed\": " + number("%.1f", p.speed_percent) +
                ", \"level\": " + number("%.1f", p.level_dbfs) +
+               ", \"margin\": " + number("%.1f", p.margin_db) +
                ", \"doubtful_bits\": " + std::to_string(p.doubtful_bits) + ", \"doubtful\": [";
         for (size_t k = 0; k < p.places.size(); ++k) {
             const doubtful_place &d = p.places[k];

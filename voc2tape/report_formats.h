@@ -11,7 +11,8 @@
 
 // {"status": 0, "programs": [{"number", "file", "written", "bytes", "start",
 // "end" (seconds of the recording), "why", "speed" (percent), "level"
-// (dBFS), "doubtful_bits", "doubtful": [{"time", "byte", "bits"}, ...]}, ...]}
+// (dBFS), "margin" (dB), "doubtful_bits", "doubtful": [{"time", "byte",
+// "bits"}, ...]}, ...]}
 std::string report_json(int status, const std::vector<program_summary> &programs);
 
 // One label a line, "start<TAB>end<TAB>text" in seconds: one spanning each

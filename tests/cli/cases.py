@@ -211,7 +211,7 @@ def json_and_labels_agree(folder, out):
         size = os.path.getsize(os.path.join(folder, p["file"]))
         if p["bytes"] != size or not p["written"] or p["doubtful"] or p["why"] != "end of the signal":
             return f"JSON program {p}, file of {size} bytes"
-        if not 0 <= p["start"] < p["end"] or abs(p["speed"]) > 1:
+        if not 0 <= p["start"] < p["end"] or abs(p["speed"]) > 1 or p["margin"] < 20:
             return f"JSON program {p}"
         if (len(label) != 3 or label[2] != f"{p['file']}: {size} bytes"
                 or abs(float(label[0]) - p["start"]) > 0.001
