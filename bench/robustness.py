@@ -1,28 +1,39 @@
 #!/usr/bin/env python3
 """Robustness benchmark of voc2tape on recordings as users make them.
 
-Tapes written by tape2voc are degraded the way decks, tapes and sound cards
-degrade them (sox for filters, noise, hum, speed and level; this script for
-speed that wanders smoothly and for dropouts), and decoded again, each both
-as the 16-bit 44.1 kHz WAV file and through the README's old route (sox to an
-8-bit VOC file at 10989 Hz, levelled with `gain -n -3`).
+Tapes written by tape2voc are degraded the way decks, tapes, sound cards and
+phones degrade them (sox for filters, noise, hum, speed and level; ffmpeg for
+lossy codecs; this script for speed that wanders or jumps, dropouts, echoes
+and lost ends), and decoded again, each both as the file as made (a 16-bit
+44.1 kHz WAV unless the row says otherwise) and through the README's old
+route (sox to an 8-bit VOC file at 10989 Hz, levelled with `gain -n -3`).
 
-Each decoding either gives the exact tape with status 0 (every byte of the
-tape, then the trailing byte and what the decoder read after the signal, and
-nothing on standard error but "Error in Header!" lines), or
-says that it may be wrong: status 2 with warnings (the table counts how many
-of those tapes were exact all the same). A wrong or missing tape
-with status 0, and any other status, is a failure of the benchmark. sox runs
-with -R, so that a failed run can be replayed.
+Each decoding is one of: exact with status 0; exact with status 2 (the tape
+is right, but the decoder doubted it); warned (status 2, and the tape is
+wrong); not found (status 1); WRONG (a wrong or missing tape with status 0:
+never allowed); or odd (any other status, status 2 without a warning, or
+unexpected lines on standard error with status 0).
 
-    bench/robustness.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--markdown] [--limits]
+Every row has a kind, which says what must hold for it:
+    clean   status 0, nothing on standard error, every program exact
+    holds   exact (status 0 or 2) or warned (status 2)
+    reach   exact (status 0 or 2) on at least 3 of the 5 tapes on each route
+    echo    a print-through echo is reported and the real program is exact
+    lost    the end of the tape is lost: never status 0
+    limit   (--limits, beyond every limit) never WRONG or odd
+Over the whole table, among the exact tapes at most 5 % may have status 2.
+sox runs with -R, so that a failed row can be replayed.
+
+    bench/robustness.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--markdown] [--limits] [pattern]
 
 Exits 1 unless every condition holds.
 """
 import array
+import concurrent.futures
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,6 +43,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from voclib import programs_parser  # noqa: E402
 
 RATE = 44100
+# Among exact tapes, the share that may come with status 2.
+MAX_DOUBTED_SHARE = 0.05
+# A reach row holds when this many of the tapes come back exact on each route.
+REACH_TAPES = 3
 
 
 def run(cmd, **kw):
@@ -141,7 +156,7 @@ def chain(*effects):
     def effect(src, out, work):
         cur = src
         for i, e in enumerate(effects):
-            nxt = os.path.join(work, f"chain{i}.wav")
+            nxt = os.path.join(work, f"chain{id(effects)}_{i}.wav")
             e(cur, nxt, work)
             cur = nxt
         os.replace(cur, out)
@@ -161,78 +176,287 @@ def speed(factor):
     return sox_effects("speed", factor, "rate", RATE)
 
 
+def rms_of_samples(x):
+    return math.sqrt(sum(v * v for v in x) / max(1, len(x)))
+
+
+def noise_snr(snr_db):
+    """White noise over the whole band, `snr_db` below the signal (by RMS)."""
+    def effect(src, out, work):
+        noise = os.path.join(work, "snr.wav")
+        sox("-n", "-r", RATE, "-b", 16, "-c", 1, noise, "synth", seconds_of(src), "whitenoise",
+            "vol", 0.5)
+        scale = rms_of(src) / rms_of(noise) * 10 ** (-snr_db / 20)
+        sox("-m", "-v", 1, src, "-v", scale, noise, out)
+    return effect
+
+
+def hum_above(db, hz=50, harmonics=(1.0,)):
+    """Hum `db` above the signal (by RMS), with harmonics of the given
+    amplitudes (the fundamental first)."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        signal_rms = rms_of_samples(x)
+        shape_rms = math.sqrt(sum(a * a for a in harmonics) / 2)
+        amp = signal_rms * 10 ** (db / 20) / shape_rms
+        w = 2 * math.pi * hz / RATE
+        y = array.array("h", (clip(v + amp * sum(a * math.sin(w * (k + 1) * i + k)
+                                                 for k, a in enumerate(harmonics)))
+                              for i, v in enumerate(x)))
+        write_wav(out, y)
+    return effect
+
+
+def dropouts_every(period, length, db, floor=0.002):
+    """The level falls by `db` for `length` seconds every `period` seconds."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        g = 10 ** (-db / 20)
+        p, n, first = int(period * RATE), int(length * RATE), int(period * RATE / 2)
+        rnd = random.Random(6)
+        y = array.array("h", (clip(v * (g if i >= first and (i - first) % p < n else 1) +
+                                   rnd.gauss(0, floor * 32768)) for i, v in enumerate(x)))
+        write_wav(out, y)
+    return effect
+
+
+def pieces(factors, every):
+    """The recording in pieces of `every` seconds (of the tape as written),
+    each played at its own speed, in turn from `factors`."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        y = array.array("h")
+        step, t, n = int(every * RATE), 0.0, len(x)
+        while t < n - 1:
+            k = int(t)
+            f = t - k
+            y.append(clip(x[k] * (1 - f) + x[k + 1] * f))
+            t += factors[(k // step) % len(factors)]
+        write_wav(out, y)
+    return effect
+
+
+def speed_step(factor):
+    """Speed right for the first half, then `factor` (one step in the middle)."""
+    def effect(src, out, work):
+        half = seconds_of(src) / 2
+        a, b = os.path.join(work, "step_a.wav"), os.path.join(work, "step_b.wav")
+        sox(src, a, "trim", 0, half)
+        sox(src, b, "trim", half, "speed", factor, "rate", RATE)
+        sox(a, b, out)
+    return effect
+
+
+def pre_echo(db, before):
+    """Print-through: a copy of the recording `db` lower, `before` seconds
+    ahead of it."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        g, lead = 10 ** (-db / 20), int(before * RATE)
+        pad = int(0.5 * RATE)
+        y = array.array("h", [0] * (pad + lead + len(x)))
+        for i, v in enumerate(x):
+            y[pad + i] += int(v * g)
+        for i, v in enumerate(x):
+            y[pad + lead + i] = clip(y[pad + lead + i] + v)
+        write_wav(out, y)
+    return effect
+
+
+def end_lost(seconds, fade=False, after=1.0):
+    """The recording stops `seconds` before the tape's end (or fades out
+    over them), then `after` seconds of faint noise follow."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        keep = max(0, len(x) - int(seconds * RATE))
+        if fade:
+            tail = x[keep:]
+            y = x[:keep] + array.array("h", (clip(v * (1 - i / len(tail)))
+                                             for i, v in enumerate(tail)))
+        else:
+            y = x[:keep]
+        rnd = random.Random(7)
+        y = y + array.array("h", (clip(rnd.gauss(0, 0.002 * 32768)) for _ in range(int(after * RATE))))
+        write_wav(out, y)
+    return effect
+
+
 HALF = sox_effects("vol", 0.5)
 
-# name, effect (None: the VOC file of tape2voc as it is; "stereo": a stereo
-# file, one channel inverted and late).
+
+# The file as the user has it, made from the degraded 44.1 kHz WAV: a sound
+# file sox writes, or one of ffmpeg's codecs (rows with these are left out
+# without ffmpeg).
+FORMATS = {
+    "wav": None,
+    "flac": ("sox", "rec.flac", []),
+    "48 kHz": ("sox", "rec.wav", ["-r", 48000]),
+    "96 kHz": ("sox", "rec.wav", ["-r", 96000]),
+    "8-bit 11 kHz": ("sox", "rec.wav", ["-r", 11025, "-b", 8]),
+    "MP3 32k": ("ffmpeg", "rec.mp3", ["-c:a", "libmp3lame", "-b:a", "32k"]),
+    "MP3 64k": ("ffmpeg", "rec.mp3", ["-c:a", "libmp3lame", "-b:a", "64k"]),
+    "AAC 96k": ("ffmpeg", "rec.m4a", ["-c:a", "aac", "-b:a", "96k"]),
+    "phone memo (AAC 16 kHz 32k)": ("ffmpeg", "rec.m4a", ["-ar", 16000, "-c:a", "aac", "-b:a", "32k"]),
+    "Vorbis q0": ("ffmpeg", "rec.ogg", ["-c:a", "libvorbis", "-q:a", 0]),
+    "Opus 24k": ("ffmpeg", "rec.opus", ["-c:a", "libopus", "-b:a", "24k"]),
+    "Opus 32k": ("ffmpeg", "rec.opus", ["-c:a", "libopus", "-b:a", "32k"]),
+}
+
+
+def made_as(fmt, wav, work):
+    """The path of the file as the user has it, and a WAV file of it that
+    sox reads (for the old route)."""
+    how = FORMATS[fmt]
+    if how is None:
+        return wav, wav
+    tool, name, options = how
+    path = os.path.join(work, name)
+    if tool == "sox":
+        sox(wav, *options, path)
+        return path, path
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav] + [str(o) for o in options]
+        + ["-map_metadata", "-1", "-fflags", "+bitexact", path])
+    plain = os.path.join(work, "decoded.wav")
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-c:a", "pcm_s16le", plain])
+    return path, plain
+
+
+# Sides of three programs (three copies of the tape), each at its own speed,
+# with a second of `gap` between them: "silence", "hiss" or "hum".
+def side(gap, speeds=(1, 1, 1)):
+    return ("side", gap, speeds)
+
+
+# Two channels: the right one `delay` seconds late, inverted or not.
+def stereo(delay, inverted):
+    return ("stereo", delay, inverted)
+
+
+def row(kind, name, effect, fmt="wav"):
+    return (kind, name, effect, fmt)
+
+
 CONDITIONS = [
-    ("straight VOC (no sox)", None),
-    ("44.1 kHz and back", sox_effects()),
-    ("noise, amplitude 0.05", chain(HALF, white_noise(0.05))),
-    ("noise, amplitude 0.25", chain(HALF, white_noise(0.25))),
-    ("hiss in the band, 12 dB below", chain(HALF, band_noise(12))),
-    ("low-pass 3 kHz", sox_effects("lowpass", 3000)),
-    ("low-pass 2 kHz", sox_effects("lowpass", 2000)),
-    ("high-pass 200 Hz", sox_effects("highpass", 200)),
-    ("AC coupling, 2-pole 400 Hz", sox_effects("highpass", 400)),
-    ("AC coupling, 2-pole 600 Hz", sox_effects("highpass", 600)),
-    ("AC coupling, 1-pole 600 Hz", sox_effects("highpass", "-1", 600)),
-    ("AC coupling 600 Hz and +2 %", sox_effects("highpass", 600, "speed", 1.02, "rate", RATE)),
-    ("AC coupling 600 Hz and -2 %", sox_effects("highpass", 600, "speed", 0.98, "rate", RATE)),
-    ("speed -25 %", speed(0.75)),
-    ("speed -12 %", speed(0.88)),
-    ("speed -8 %", speed(0.92)),
-    ("speed -4 %", speed(0.96)),
-    ("speed +4 %", speed(1.04)),
-    ("speed +8 %", speed(1.08)),
-    ("44.1 kHz played as 48 kHz (+8.8 %)", speed(48000 / 44100)),
-    ("speed +12 %", speed(1.12)),
-    ("speed +20 %", speed(1.2)),
-    ("wow 3 % at 0.5 Hz", wander(0.03, 0.5)),
-    ("wow 5 % at 0.5 Hz", wander(0.05, 0.5)),
-    ("flutter 1 % at 10 Hz", wander(0.01, 10)),
-    ("inverted", sox_effects("vol", -1)),
-    ("offset by half the amplitude", sox_effects("vol", 0.4, "dcshift", 0.2)),
-    ("hum at the signal's level", chain(sox_effects("vol", 0.4), hum(0.4))),
-    ("hum and offset, -2 %", chain(sox_effects("speed", 0.98, "rate", RATE, "vol", 0.3,
-                                               "dcshift", 0.15), hum(0.3))),
-    ("quieter by 12 dB", sox_effects("vol", "-12dB")),
-    ("-40 dBFS", sox_effects("vol", "-40dB")),
-    ("a click, then the tape 30 dB lower", click_before),
-    ("dropout of 40 ms at -20 dB", dropout(0.6, 0.04, 20)),
-    ("dropout of 300 ms at -25 dB", dropout(0.6, 0.3, 25)),
-    ("silence before and after", sox_effects("vol", 0.5, "pad", 1, 1)),
-    ("mix: +3 %, band 200 Hz-3 kHz, -12 dB, noise 0.02",
-     chain(sox_effects("speed", 1.03, "rate", RATE, "highpass", 200, "lowpass", 3000, "vol",
-                       "-12dB"), white_noise(0.02))),
-    ("mix: -5 %, low-pass 2 kHz, inverted, noise 0.1",
-     chain(sox_effects("speed", 0.95, "rate", RATE, "lowpass", 2000, "vol", -0.5),
-           white_noise(0.1))),
-    ("mix: worn tape (150 Hz-3.5 kHz, +3 %, wow, flutter, hiss 20 dB, -25 dBFS)",
-     chain(sox_effects("speed", 1.03, "rate", RATE, "highpass", 150, "lowpass", 3500),
-           wander(0.01, 0.5), wander(0.005, 10), band_noise(20, 200, 4000),
-           sox_effects("vol", "-25dB"))),
-    ("mix: stereo, right inverted and 0.5 ms late", "stereo"),
-    ("a side with three programs, 1 s of hiss between them", "three"),
+    # Clean recordings, as they should be: nothing to say but the tape.
+    row("clean", "straight VOC (no sox)", None),
+    row("clean", "44.1 kHz and back", sox_effects()),
+    row("clean", "0 dBFS", sox_effects("gain", "-n", 0)),
+    row("clean", "-20 dBFS", sox_effects("vol", "-20dB")),
+    row("clean", "-40 dBFS", sox_effects("vol", "-40dB")),
+    row("clean", "-60 dBFS", sox_effects("vol", "-60dB")),
+    row("clean", "offset by half the amplitude", sox_effects("vol", 0.4, "dcshift", 0.2)),
+    *[row("clean", f"speed {s:+d} %", speed(1 + s / 100)) for s in (-25, -12, -4, 4, 12, 20)],
+    row("clean", "48 kHz", HALF, "48 kHz"),
+    row("clean", "96 kHz", HALF, "96 kHz"),
+    row("clean", "FLAC", HALF, "flac"),
+    row("clean", "light noise (amplitude 0.02)", chain(HALF, white_noise(0.02))),
+    row("clean", "stereo, right 0.1 ms late", stereo(0.0001, False)),
+    row("clean", "a side of three programs, silence between", side("silence")),
+    row("clean", "a side of three programs, hiss between", side("hiss")),
+    row("clean", "a side of three programs, hum between", side("hum")),
+    # What recordings suffer: the tape, or a warning.
+    row("holds", "noise, amplitude 0.05", chain(HALF, white_noise(0.05))),
+    row("holds", "noise, amplitude 0.25", chain(HALF, white_noise(0.25))),
+    row("holds", "hiss in the band, 12 dB below", chain(HALF, band_noise(12))),
+    row("holds", "low-pass 3 kHz", sox_effects("lowpass", 3000)),
+    row("holds", "low-pass 2 kHz", sox_effects("lowpass", 2000)),
+    row("holds", "high-pass 200 Hz", sox_effects("highpass", 200)),
+    row("holds", "AC coupling, 2-pole 400 Hz", sox_effects("highpass", 400)),
+    row("holds", "AC coupling, 2-pole 600 Hz", sox_effects("highpass", 600)),
+    row("holds", "AC coupling, 1-pole 600 Hz", sox_effects("highpass", "-1", 600)),
+    row("holds", "AC coupling 600 Hz and +2 %", sox_effects("highpass", 600, "speed", 1.02, "rate", RATE)),
+    row("holds", "AC coupling 600 Hz and -2 %", sox_effects("highpass", 600, "speed", 0.98, "rate", RATE)),
+    row("holds", "speed -8 %", speed(0.92)),
+    row("holds", "speed +8 %", speed(1.08)),
+    row("holds", "44.1 kHz played as 48 kHz (+8.8 %)", speed(48000 / 44100)),
+    row("holds", "wow 3 % at 0.5 Hz", wander(0.03, 0.5)),
+    row("holds", "wow 5 % at 0.5 Hz", wander(0.05, 0.5)),
+    row("holds", "flutter 1 % at 10 Hz", wander(0.01, 10)),
+    row("holds", "inverted", sox_effects("vol", -1)),
+    row("holds", "hum at the signal's level", chain(sox_effects("vol", 0.4), hum(0.4))),
+    row("holds", "hum and offset, -2 %", chain(sox_effects("speed", 0.98, "rate", RATE, "vol", 0.3,
+                                                           "dcshift", 0.15), hum(0.3))),
+    row("holds", "quieter by 12 dB", sox_effects("vol", "-12dB")),
+    row("holds", "a click, then the tape 30 dB lower", click_before),
+    row("holds", "dropout of 40 ms at -20 dB", dropout(0.6, 0.04, 20)),
+    row("holds", "dropout of 200 ms at -12 dB", dropout(0.6, 0.2, 12)),
+    row("holds", "dropout of 300 ms at -25 dB", dropout(0.6, 0.3, 25)),
+    row("holds", "10 dropouts a minute, 30 ms at -15 dB", dropouts_every(6, 0.03, 15)),
+    row("holds", "light clipping (low-pass 3 kHz, +4 dB)", sox_effects("lowpass", 3000, "gain", 4)),
+    row("holds", "8-bit 11 kHz WAV", HALF, "8-bit 11 kHz"),
+    row("holds", "MP3 64 kbit/s", HALF, "MP3 64k"),
+    row("holds", "AAC 96 kbit/s", HALF, "AAC 96k"),
+    row("holds", "phone memo (AAC, 16 kHz, 32 kbit/s)", HALF, "phone memo (AAC 16 kHz 32k)"),
+    row("holds", "silence before and after", sox_effects("vol", 0.5, "pad", 1, 1)),
+    row("holds", "mix: +3 %, band 200 Hz-3 kHz, -12 dB, noise 0.02",
+        chain(sox_effects("speed", 1.03, "rate", RATE, "highpass", 200, "lowpass", 3000, "vol",
+                          "-12dB"), white_noise(0.02))),
+    row("holds", "mix: -5 %, low-pass 2 kHz, inverted, noise 0.1",
+        chain(sox_effects("speed", 0.95, "rate", RATE, "lowpass", 2000, "vol", -0.5),
+              white_noise(0.1))),
+    row("holds", "mix: worn tape (150 Hz-3.5 kHz, +3 %, wow, flutter, hiss 20 dB, -25 dBFS)",
+        chain(sox_effects("speed", 1.03, "rate", RATE, "highpass", 150, "lowpass", 3500),
+              wander(0.01, 0.5), wander(0.005, 10), band_noise(20, 200, 4000),
+              sox_effects("vol", "-25dB"))),
+    row("holds", "mix: stereo, right inverted and 0.5 ms late", stereo(0.0005, True)),
+    # Where a plainer method read what an older decoder did not.
+    row("reach", "AC coupling, 2-pole 800 Hz", sox_effects("highpass", 800)),
+    row("reach", "AC coupling, 2-pole 1000 Hz", sox_effects("highpass", 1000)),
+    row("reach", "AC coupling, 2-pole 1200 Hz", sox_effects("highpass", 1200)),
+    row("reach", "AC coupling, 1-pole 1000 Hz and +1 %",
+        sox_effects("highpass", "-1", 1000, "speed", 1.01, "rate", RATE)),
+    row("reach", "hum 50 Hz, 9 dB above the signal", chain(sox_effects("vol", 0.1), hum_above(9))),
+    row("reach", "hum 50 Hz, 12 dB above the signal", chain(sox_effects("vol", 0.1), hum_above(12))),
+    row("reach", "hum 60 Hz with harmonics, at the signal's level",
+        chain(sox_effects("vol", 0.3), hum_above(0, 60, (1.0, 0.5, 0.3, 0.2)))),
+    row("reach", "a speed step of +15 % in the middle", chain(HALF, speed_step(1.15))),
+    row("reach", "a speed step of -15 % in the middle", chain(HALF, speed_step(0.85))),
+    row("reach", "speed jumps by 12 % every second", chain(HALF, pieces((1.0, 1.12, 1.0, 0.88), 1.0))),
+    row("reach", "a side of three programs at -10 %, 0 and +10 %", side("hiss", (0.9, 1.0, 1.1))),
+    row("reach", "Vorbis q0", HALF, "Vorbis q0"),
+    row("reach", "Opus 24 kbit/s", HALF, "Opus 24k"),
+    row("reach", "Opus 32 kbit/s", HALF, "Opus 32k"),
+    row("reach", "MP3 32 kbit/s", HALF, "MP3 32k"),
+    row("reach", "wow 3 % at 0.5 Hz and MP3 64 kbit/s", chain(HALF, wander(0.03, 0.5)), "MP3 64k"),
+    row("reach", "white noise 4 dB below the signal", chain(HALF, noise_snr(4))),
+    row("reach", "hiss in the band, 6 dB below", chain(HALF, band_noise(6))),
+    row("reach", "wow 10 % at 0.5 Hz", wander(0.10, 0.5)),
+    row("reach", "low-pass 600 Hz", sox_effects("lowpass", 600)),
+    row("reach", "dropout of 50 ms at -40 dB", chain(HALF, dropout(0.6, 0.05, 40))),
+    row("echo", "print-through: an echo 30 dB down, 1.5 s ahead", chain(HALF, pre_echo(30, 1.5))),
+    # A tape whose end is lost is never given as right.
+    row("lost", "the recording stops half a second early", chain(HALF, end_lost(0.5))),
+    row("lost", "the recording fades out over its last second", chain(HALF, end_lost(1.0, fade=True))),
 ]
 
-# Beyond what recordings usually suffer: where the decoder gives up
-# (--limits; informative, these need not hold).
+# Beyond what recordings usually suffer (--limits): where the decoder gives
+# up, it must say so.
 LIMITS = (
-    [(f"noise, amplitude {a}", chain(HALF, white_noise(a))) for a in (0.4, 0.6, 0.8)]
-    + [(f"hiss in the band, {d} dB below", chain(HALF, band_noise(d))) for d in (9, 6, 3)]
-    + [(f"speed {s:+d} %", speed(1 + s / 100)) for s in (-55, -50, -45, -35, 40, 60, 80, 100)]
-    + [(f"wow {d} % at 0.5 Hz", wander(d / 100, 0.5)) for d in (8, 10)]
-    + [("speed +15 %, wow 5 % at 0.5 Hz", chain(speed(1.15), wander(0.05, 0.5)))]
-    + [(f"low-pass {f} Hz", sox_effects("lowpass", f)) for f in (1500, 1000, 800)]
-    + [(f"AC coupling, 2-pole {f} Hz", sox_effects("highpass", f)) for f in (800, 1000, 1200)]
-    + [(f"AC coupling, 1-pole {f} Hz", sox_effects("highpass", "-1", f)) for f in (800, 1200)]
-    + [("AC coupling 600 Hz and +10 %", sox_effects("highpass", 600, "speed", 1.1, "rate", RATE))]
-    + [("AC coupling 400 Hz, then hum at the level and an offset, +2 %",
-        chain(sox_effects("vol", 0.5, "highpass", 400, "speed", 1.02, "rate", RATE, "vol", 0.6,
-                          "dcshift", 0.15), hum(0.3)))]
-    + [(f"{d} dBFS", sox_effects("vol", f"{d}dB")) for d in (-50, -60)]
+    [row("limit", f"noise, amplitude {a}", chain(HALF, white_noise(a))) for a in (0.4, 0.6, 0.8, 1.2)]
+    + [row("limit", f"white noise {d} dB below the signal", chain(HALF, noise_snr(d))) for d in (2, 0)]
+    + [row("limit", f"hiss in the band, {d} dB below", chain(HALF, band_noise(d))) for d in (3, 0)]
+    + [row("limit", f"speed {s:+d} %", speed(1 + s / 100)) for s in (-55, -50, -45, -35, 40, 60, 80, 100)]
+    + [row("limit", f"wow {d} % at 0.5 Hz", wander(d / 100, 0.5)) for d in (15, 20)]
+    + [row("limit", "speed +15 %, wow 5 % at 0.5 Hz", chain(speed(1.15), wander(0.05, 0.5)))]
+    + [row("limit", "speed jumps by 25 % every second", chain(HALF, pieces((1.0, 1.25, 1.0, 0.75), 1.0)))]
+    + [row("limit", f"low-pass {f} Hz", sox_effects("lowpass", f)) for f in (500, 400)]
+    + [row("limit", f"AC coupling, 2-pole {f} Hz", sox_effects("highpass", f)) for f in (1500, 2000)]
+    + [row("limit", "AC coupling 600 Hz and +10 %", sox_effects("highpass", 600, "speed", 1.1, "rate", RATE))]
+    + [row("limit", "AC coupling 400 Hz, then hum at the level and an offset, +2 %",
+           chain(sox_effects("vol", 0.5, "highpass", 400, "speed", 1.02, "rate", RATE, "vol", 0.6,
+                             "dcshift", 0.15), hum(0.3)))]
+    + [row("limit", f"hum 50 Hz, {d} dB above the signal", chain(sox_effects("vol", 0.03), hum_above(d)))
+       for d in (20, 26)]
+    + [row("limit", f"dropout of {ms} ms at -40 dB", chain(HALF, dropout(0.6, ms / 1000, 40)))
+       for ms in (100, 300)]
+    + [row("limit", "-70 dBFS", sox_effects("vol", "-70dB"))]
+    + [row("limit", "Opus 16 kbit/s", HALF, "Opus 16k")]
+    + [row("limit", "the recording stops early, in noise 0.25",
+           chain(HALF, white_noise(0.25), end_lost(0.5)))]
+    + [row("limit", "the recording stops a tenth of a second early", chain(HALF, end_lost(0.1)))]
+    + [row("limit", "print-through 20 dB down, 1 s ahead", chain(HALF, pre_echo(20, 1.0)))]
 )
+FORMATS["Opus 16k"] = ("ffmpeg", "rec.opus", ["-c:a", "libopus", "-b:a", "16k"])
 
 
 def make_tapes():
@@ -246,6 +470,39 @@ def make_tapes():
     ]
 
 
+def build_recording(effect, voc, work):
+    """The degraded 16-bit mono (or stereo) WAV at 44.1 kHz, from the VOC
+    file of a tape."""
+    f = lambda name: os.path.join(work, name)
+    base = f("base.wav")
+    sox(voc, "-r", RATE, "-b", 16, "-e", "signed", base)
+    wav = f("rec_made.wav")
+    if isinstance(effect, tuple) and effect[0] == "side":
+        _, gap, speeds = effect
+        gap_wav = f("gap.wav")
+        if gap == "silence":
+            sox("-n", "-r", RATE, "-b", 16, "-c", 1, gap_wav, "trim", 0, 1)
+        elif gap == "hiss":
+            sox("-n", "-r", RATE, "-b", 16, "-c", 1, gap_wav, "synth", 1, "whitenoise", "vol", 0.02)
+        else:
+            sox("-n", "-r", RATE, "-b", 16, "-c", 1, gap_wav, "synth", 1, "sine", 50, "vol", 0.05)
+        parts = []
+        for k, s in enumerate(speeds):
+            part = f(f"part{k}.wav")
+            sox(base, part, "vol", 0.5, *(["speed", s, "rate", RATE] if s != 1 else []))
+            parts += [part, gap_wav]
+        sox(*parts[:-1], wav)
+    elif isinstance(effect, tuple) and effect[0] == "stereo":
+        _, delay, inverted = effect
+        left, right = f("l.wav"), f("r.wav")
+        sox(base, left, "vol", 0.5)
+        sox(base, right, "vol", -0.5 if inverted else 0.5, "delay", delay)
+        sox("-M", left, right, wav)
+    else:
+        effect(base, wav, work)
+    return wav
+
+
 def decode(voc2tape, path, work, programs=1):
     """Status, standard error, and the tapes of the first `programs` programs."""
     names = [os.path.join(work, "out.cas")] + [os.path.join(work, f"out-{k}.cas")
@@ -253,7 +510,8 @@ def decode(voc2tape, path, work, programs=1):
     for cas in names:
         if os.path.exists(cas):
             os.remove(cas)
-    proc = subprocess.run([voc2tape, path, names[0]], capture_output=True, timeout=300)
+    proc = subprocess.run([voc2tape, "--force", "--", path, names[0]], capture_output=True,
+                          timeout=300, stdin=subprocess.DEVNULL)
     tapes = []
     for cas in names:
         with open(cas, "rb") if os.path.exists(cas) else open(os.devnull, "rb") as f:
@@ -261,106 +519,148 @@ def decode(voc2tape, path, work, programs=1):
     return proc.returncode, proc.stderr, tapes
 
 
+EXACT, DOUBTED, WARNED, NOT_FOUND, WRONG, ODD = ("exact", "exact with status 2", "warned",
+                                                 "not found", "WRONG", "odd")
+
+
 def verdict(status, stderr, tapes, data):
-    """'exact', 'warned' or 'FAILED'. A header run that noise broke before the
-    decoder locked onto the same header again ("Error in Header!", as the
-    decoder has always said it) costs nothing when the tape is exact."""
-    header_errors_only = all(line.startswith(b"Error in Header! ")
-                             for line in stderr.splitlines())
-    if status == 0 and all(got[:len(data)] == data for got in tapes) and header_errors_only:
-        return "exact"
-    if status == 2 and b"Warning:" in stderr:
-        exact = all(got[:len(data)] == data for got in tapes)
-        return "warned, exact" if exact else "warned"
-    return "FAILED"
+    """What a decoding gave. With status 0, standard error may only hold a
+    header run that noise broke before the decoder locked onto the same
+    header again ("Error in Header!") and an echo that was passed over."""
+    exact = all(got[:len(data)] == data for got in tapes)
+    if status == 0:
+        quiet = all(line.startswith(b"Error in Header! ") or b"print-through echo" in line
+                    for line in stderr.splitlines())
+        return (EXACT if quiet else ODD) if exact else WRONG
+    if status == 2:
+        if b"Warning:" not in stderr:
+            return ODD
+        return DOUBTED if exact else WARNED
+    if status == 1 and stderr:
+        return NOT_FOUND
+    return ODD
+
+
+def one_tape(args, rownum, row, tname, data, voc):
+    """Decodings of one tape under one row: (route, verdict, status, stderr)."""
+    kind, name, effect, fmt = row
+    with tempfile.TemporaryDirectory(prefix="robust_") as work:
+        if effect is None:
+            routes = [("VOC", voc)]
+        else:
+            wav = build_recording(effect, voc, work)
+            made, plain = made_as(fmt, wav, work)
+            old = os.path.join(work, "rec.voc")
+            sox("-D", plain, "-r", 10989, "-b", 8, "-e", "unsigned", "-c", 1, old, "gain", "-n", "-3")
+            routes = [("WAV", made), ("VOC", old)]
+        programs = 3 if isinstance(effect, tuple) and effect[0] == "side" else 1
+        out = []
+        for route, path in routes:
+            status, stderr, got = decode(args.voc2tape, path, work, programs)
+            out.append((route, verdict(status, stderr, got, data), status, stderr))
+        return rownum, tname, out
+
+
+def row_failures(kind, results):
+    """What went against the row's kind: (tape, route, why)."""
+    bad = []
+    for tname, route, v, status, stderr in results:
+        if v in (WRONG, ODD):
+            bad.append((tname, route, v))
+        elif kind == "clean" and (v != EXACT or stderr):
+            bad.append((tname, route, f"{v}, status {status}" + (", standard error not empty" if stderr else "")))
+        elif kind in ("holds", "echo") and v not in (EXACT, DOUBTED, WARNED):
+            bad.append((tname, route, f"{v}, status {status}"))
+        elif kind == "echo" and (v == WARNED or b"print-through echo" not in stderr):
+            bad.append((tname, route, f"{v}, status {status}, the echo " +
+                        ("reported" if b"print-through echo" in stderr else "not reported")))
+        elif kind == "lost" and v not in (NOT_FOUND, WARNED, DOUBTED):
+            bad.append((tname, route, f"{v}, status {status}"))
+    if kind == "reach":
+        for route in sorted({r for _, r, _, _, _ in results}):
+            exact = sum(1 for _, r, v, _, _ in results if r == route and v in (EXACT, DOUBTED))
+            if exact < REACH_TAPES:
+                bad.append(("", route, f"only {exact} tapes exact"))
+    return bad
+
+
+def cell(results, route):
+    got = [v for _, r, v, _, _ in results if r == route]
+    if not got:
+        return "-"
+    exact = sum(1 for v in got if v in (EXACT, DOUBTED))
+    parts = [f"{exact} exact"]
+    for what in (WARNED, NOT_FOUND, WRONG, ODD):
+        if got.count(what):
+            parts.append(f"{got.count(what)} {what}")
+    return ", ".join(parts)
+
+
+def doubted(results):
+    per = [sum(1 for _, r, v, _, _ in results if r == route and v == DOUBTED) for route in ("WAV", "VOC")]
+    return "-" if not any(per) else f"{per[0]} / {per[1]}"
 
 
 def main():
     parser = programs_parser(__doc__)
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     parser.add_argument("--limits", action="store_true",
-                        help="run the harsher conditions instead; never fails")
+                        help="run the conditions beyond every limit instead")
     parser.add_argument("pattern", nargs="?", default="", help="the conditions whose name holds this")
     args = parser.parse_args()
-    tape2voc, voc2tape = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    args.tape2voc, args.voc2tape = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    ffmpeg = shutil.which("ffmpeg") is not None and not args.without_ffmpeg
 
     tapes = make_tapes()
-    rows, failures = [], 0
+    rows = [r for r in (LIMITS if args.limits else CONDITIONS) if args.pattern in r[1]]
+    skipped = [r for r in rows if FORMATS[r[3]] and FORMATS[r[3]][0] == "ffmpeg" and not ffmpeg]
+    rows = [r for r in rows if r not in skipped]
     with tempfile.TemporaryDirectory(prefix="robust_") as work:
-        f = lambda name: os.path.join(work, name)
         vocs = []
         for i, (_, data) in enumerate(tapes):
-            cas, voc = f(f"t{i}.cas"), f(f"t{i}.voc")
+            cas, voc = os.path.join(work, f"t{i}.cas"), os.path.join(work, f"t{i}.voc")
             with open(cas, "wb") as out:
                 out.write(data)
-            run([tape2voc, cas, voc])
+            run([args.tape2voc, cas, voc])
             vocs.append(voc)
-        for name, effect in (LIMITS if args.limits else CONDITIONS):
-            if args.pattern not in name:
-                continue
-            counts = {"WAV": {}, "VOC": {}}
-            failed = []
-            for (tname, data), voc in zip(tapes, vocs):
-                routes = []
-                if effect is None:
-                    routes.append(("VOC", voc))
-                else:
-                    base = f("base.wav")
-                    sox(voc, "-r", RATE, "-b", 16, "-e", "signed", base)
-                    wav = f("rec.wav")
-                    if effect == "three":
-                        hiss = f("hiss.wav")
-                        sox("-n", "-r", RATE, "-b", 16, "-c", 1, hiss, "synth", 1, "whitenoise",
-                            "vol", 0.02)
-                        half = f("half.wav")
-                        sox(base, half, "vol", 0.5)
-                        sox(half, hiss, half, hiss, half, wav)
-                    elif effect == "stereo":
-                        left, right = f("l.wav"), f("r.wav")
-                        sox(base, left, "vol", 0.5)
-                        sox(base, right, "vol", -0.5, "delay", 0.0005)
-                        sox("-M", left, right, wav)
-                    else:
-                        effect(base, wav, work)
-                    routes.append(("WAV", wav))
-                    old = f("rec.voc")
-                    sox("-D", wav, "-r", 10989, "-b", 8, "-e", "unsigned", "-c", 1, old,
-                        "gain", "-n", "-3")
-                    routes.append(("VOC", old))
-                for route, path in routes:
-                    status, stderr, got = decode(voc2tape, path, work, 3 if effect == "three" else 1)
-                    v = verdict(status, stderr, got, data)
-                    counts[route][v] = counts[route].get(v, 0) + 1
-                    if v == "FAILED":
-                        failed.append(f"{tname} ({route}, status {status})")
-            failures += len(failed)
-            rows.append((name, counts, failed))
+        jobs = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for n, r in enumerate(rows):
+                for (tname, data), voc in zip(tapes, vocs):
+                    jobs.append(pool.submit(one_tape, args, n, r, tname, data, voc))
+            results = [[] for _ in rows]
+            for job in jobs:
+                n, tname, out = job.result()
+                results[n] += [(tname, route, v, status, stderr) for route, v, status, stderr in out]
 
-    def cell(c):
-        if not c:
-            return "-"
-        parts = [f"{c.get('exact', 0)} exact"]
-        warned = c.get("warned", 0) + c.get("warned, exact", 0)
-        if warned:
-            parts.append(f"{warned} warned ({c.get('warned, exact', 0)} of them exact)")
-        if c.get("FAILED"):
-            parts.append(f"{c['FAILED']} FAILED")
-        return ", ".join(parts)
-
+    failures = 0
     if args.markdown:
-        print("| condition | WAV file | README's 8-bit VOC route |")
-        print("|---|---|---|")
-        for name, counts, failed in rows:
-            print(f"| {name} | {cell(counts['WAV'])} | {cell(counts['VOC'])} |")
+        print("| condition | kind | WAV file (or the file as made) | README's 8-bit VOC route | exact with status 2 (WAV / VOC) |")
+        print("|---|---|---|---|---|")
     else:
-        print(f"{'condition':66} {'WAV':36} VOC")
-        for name, counts, failed in rows:
-            print(f"{name:66} {cell(counts['WAV']):36} {cell(counts['VOC'])}")
-            for what in failed:
-                print(f"    FAILED: {what}")
-    total = sum(sum(c.values()) for _, counts, _ in rows for c in counts.values())
-    print(f"{total - failures} passed, {failures} failed")
-    return 0 if failures == 0 or args.limits else 1
+        print(f"{'condition':60} {'kind':6} {'file as made':28} {'8-bit VOC route':28} status 2")
+    for (kind, name, _, _), res in zip(rows, results):
+        bad = row_failures(kind, res)
+        failures += len(bad)
+        if args.markdown:
+            print(f"| {name} | {kind} | {cell(res, 'WAV')} | {cell(res, 'VOC')} | {doubted(res)} |")
+        else:
+            print(f"{name[:60]:60} {kind:6} {cell(res, 'WAV'):28} {cell(res, 'VOC'):28} {doubted(res)}")
+        for tname, route, why in bad:
+            print(f"    FAILED: {tname + ' ' if tname else ''}({route}): {why}")
+    every = [v for res in results for _, _, v, _, _ in res]
+    exact, doubt = sum(1 for v in every if v in (EXACT, DOUBTED)), every.count(DOUBTED)
+    share = doubt / exact if exact else 0.0
+    print(f"{len(every)} decodings: {exact} exact, {doubt} of them with status 2 ({100 * share:.1f} %); "
+          f"{every.count(WARNED)} warned, {every.count(NOT_FOUND)} not found, "
+          f"{every.count(WRONG)} wrong with status 0, {every.count(ODD)} odd")
+    if skipped:
+        print(f"left out without ffmpeg: {', '.join(r[1] for r in skipped)}")
+    if not args.limits and not args.pattern and share > MAX_DOUBTED_SHARE:
+        print(f"FAILED: more than {100 * MAX_DOUBTED_SHARE:.0f} % of the exact tapes came with status 2")
+        failures += 1
+    print(f"{failures} failed")
+    return 0 if failures == 0 else 1
 
 
 if __name__ == "__main__":
