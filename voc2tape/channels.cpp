@@ -14,23 +14,30 @@ const size_t CORRELATION_FRAMES = static_cast<size_t>(4 * TAPE_RATE);
 const double SUM_GAIN = 1.2;
 // Headers within this share of each other are alike.
 const double ALIKE = 0.95;
+// Most recordings begin with their first header: these first seconds
+// decide as the whole kept span would, when every channel's header, the
+// sum's and the span of the correlation lie whole in them.
+const size_t FIRST_CHOICE_FRAMES = static_cast<size_t>(6 * TAPE_RATE);
 
-}  // namespace
-
-channel_mix choose_channels(mono_source &m, header_measure &measure,
-                            std::vector<sample_t> &signal)
+// The choice on the frames kept so far; *sure when more frames could not
+// change it.
+channel_mix choose_on_kept(mono_source &m, header_measure &measure, std::vector<sample_t> &signal,
+                           bool *sure)
 {
-    mono_keep(m, KEPT_FRAMES);
     const int C = m.channels;
     const size_t n = m.kept.size() / static_cast<size_t>(C);
+    *sure = !mono_more(m);
+    bool whole_all = true;
     std::vector<double> quality(static_cast<size_t>(C)), loudness(static_cast<size_t>(C));
     std::vector<long long> header_at(static_cast<size_t>(C), 0);
     for (int c = 0; c < C; ++c) {
         channel_mix single;
         single.first = c;
         mono_mix_kept(m, single, signal);
+        bool whole = false;
         quality[static_cast<size_t>(c)] =
-            header_quality(signal.data(), signal.size(), measure, &header_at[static_cast<size_t>(c)]);
+            header_quality(signal.data(), signal.size(), measure, &header_at[static_cast<size_t>(c)], &whole);
+        whole_all = whole_all && whole;
         double energy = 0;
         for (size_t i = 0; i < n; ++i) {
             const double v = m.kept[i * static_cast<size_t>(C) + static_cast<size_t>(c)];
@@ -68,6 +75,7 @@ channel_mix choose_channels(mono_source &m, header_measure &measure,
     const long long from = std::max<long long>(MAX_SKEW, header_at[static_cast<size_t>(a)]);
     const long long frames =
         std::min(static_cast<long long>(n), from + static_cast<long long>(CORRELATION_FRAMES));
+    whole_all = whole_all && frames == from + static_cast<long long>(CORRELATION_FRAMES);
     const sample_t *kept = m.kept.data();
     for (int d = -MAX_SKEW; d <= MAX_SKEW && from + MAX_SKEW < frames; ++d) {
         // The first channel taken d frames earlier against the second.
@@ -87,11 +95,27 @@ channel_mix choose_channels(mono_source &m, header_measure &measure,
         sum.sign = best_corr < 0 ? -1 : 1;
         sum.delay = lag;
         mono_mix_kept(m, sum, signal);
-        const double q = header_quality(signal.data(), signal.size(), measure, nullptr);
+        bool whole = false;
+        const double q = header_quality(signal.data(), signal.size(), measure, nullptr, &whole);
+        whole_all = whole_all && whole;
         if (q > best_quality * SUM_GAIN) {
             best = sum;
             best_quality = q;
         }
     }
+    *sure = *sure || whole_all;
     return best;
+}
+
+}  // namespace
+
+channel_mix choose_channels(mono_source &m, header_measure &measure,
+                            std::vector<sample_t> &signal)
+{
+    bool sure = false;
+    mono_keep(m, FIRST_CHOICE_FRAMES);
+    const channel_mix first = choose_on_kept(m, measure, signal, &sure);
+    if (sure) return first;
+    mono_keep(m, KEPT_FRAMES);
+    return choose_on_kept(m, measure, signal, &sure);
 }

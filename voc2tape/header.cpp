@@ -212,8 +212,10 @@ namespace {
 const double FULL_HEADER = 400;
 }  // namespace
 
-double header_quality(const sample_t *signal, size_t n, header_measure &m, long long *where)
+double header_quality(const sample_t *signal, size_t n, header_measure &m, long long *where,
+                      bool *whole)
 {
+    if (whole) *whole = false;
     memory_feed feed(signal, n);
     line_start(m.line, feed);
     search_start(m.search, 0);
@@ -251,7 +253,10 @@ double header_quality(const sample_t *signal, size_t n, header_measure &m, long 
             best = q;
             if (where) *where = static_cast<long long>(lock.boundary);
         }
-        if (static_cast<double>(count) >= FULL_HEADER) break;
+        if (static_cast<double>(count) >= FULL_HEADER) {
+            if (whole) *whole = true;
+            break;
+        }
         search_start(m.search, static_cast<long long>(clock.start));
     }
     return best;

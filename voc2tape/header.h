@@ -85,7 +85,10 @@ struct header_measure {
 // How clean the first tape header of `signal` (n samples at the tape's rate)
 // is: the level of its edges against their spread, squared, less for a
 // short header; 0 when the signal holds no header. *where (if given) gets the
-// sample where the cleanest header was locked onto.
-double header_quality(const sample_t *signal, size_t n, header_measure &m, long long *where);
+// sample where the cleanest header was locked onto; *whole (if given) is
+// set when a header was read whole, so that more signal after it would
+// change nothing.
+double header_quality(const sample_t *signal, size_t n, header_measure &m, long long *where,
+                      bool *whole = nullptr);
 
 #endif
