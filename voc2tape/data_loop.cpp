@@ -30,6 +30,8 @@ const long long GAP_CELLS = 24;
 // silence of this many when the signal comes back.
 const double GAP_SECONDS = 1.0;
 const double BRIDGE_SECONDS = 0.1;
+// The clock of a take to be fused runs on where the edges fall below this share of the level.
+const double HOLD_LEVEL = 0.5;
 // A signal this many times louder than the program, for this many cells,
 // takes over from it.
 const double LOUDER = 8;
@@ -140,12 +142,20 @@ struct committer {
 
 void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,
                  double start_edge_noise, const byte_sink &sink, const std::function<bool()> &sound_failed,
-                 program_data &out)
+                 program_data &out, bool keep_edges)
 {
     std::vector<doubtful_place> places = std::move(out.places);
+    std::vector<float> edges = std::move(out.edges);
+    std::vector<double> cell_starts = std::move(out.cell_starts);
     places.clear();
+    edges.clear();
+    cell_starts.clear();
     out = program_data();
     out.places = std::move(places);
+    out.edges = std::move(edges);
+    out.cell_starts = std::move(cell_starts);
+    if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
+    clock.steady = keep_edges;
     out.data_start = clock.start;
     judge_data_begin(judge);
     std::vector<held_cell> ring(RING);
@@ -216,6 +226,14 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
                 // judge); a 0 turns the edge's direction, a 1 keeps it.
                 const size_t held_from = k > 512 ? k - 512 : 0;
                 size_t ones = 0;
+                if (keep_edges) {
+                    double e = edge;
+                    for (size_t b = 0; b < k; ++b) {
+                        if (!exact_bits[b]) e = -e;
+                        out.edges.push_back(static_cast<float>(e));
+                        out.cell_starts.push_back(at + 8.0 * static_cast<double>(b));
+                    }
+                }
                 for (size_t b = 0; b < held_from; ++b) ones += exact_bits[b];
                 if ((held_from - ones) & 1) edge = -edge;
                 for (size_t b = held_from; b < k; ++b) {
@@ -282,6 +300,10 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
         h.edge = c.end_edge;
         h.bit = c.bit;
         h.chance = -1;
+        if (keep_edges) {
+            out.edges.push_back(static_cast<float>(c.end_edge));
+            out.cell_starts.push_back(c.start);
+        }
         judge_add(judge, start_edge, c.bit, c.exact, start_noise);
         start_edge = c.end_edge;
         start_noise = c.end_noise;
@@ -306,6 +328,9 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
         } else {
             louder_run = 0;
         }
+        // (A take to be fused runs its clock on through a stretch far
+        // weaker than the program, where noise's edges would move it.)
+        if (keep_edges) clock.hold = weak_from >= 0 || recent < HOLD_LEVEL * level;
         if (weak_from < 0) {
             if (!strong) {
                 // The signal ended at its last clear edge (the mean lags).
@@ -339,7 +364,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
                         search, line,
                         static_cast<long long>(held(back).start + HEADER_AFTER_SECONDS * (1000000.0 / 91)), lock,
                         true);
-                    if (!ends && back - weak_from >= bridge_cells) {
+                    if (!ends && back - weak_from >= bridge_cells && !keep_edges) {
                         // A long silence: the cells in it cannot be counted,
                         // so what follows is not this program's next bits.
                         double sum = 0;
@@ -449,4 +474,11 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     out.period = end_cell > 0 ? (out.end - out.data_start) / static_cast<double>(end_cell) : clock.period;
     out.level = swing_count > 0 ? 2 * swing_sum / static_cast<double>(swing_count) : level;
     out.margin_db = judge_margin_db(judge);
+    out.edge_noise = judge.header_noise;
+    clock.hold = clock.steady = false;
+    if (keep_edges) {
+        const size_t cells = static_cast<size_t>(std::max(0LL, end_cell));
+        if (out.cell_starts.size() > cells) out.cell_starts.resize(cells);
+        if (out.edges.size() > cells + 1) out.edges.resize(cells + 1);
+    }
 }

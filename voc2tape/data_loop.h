@@ -38,6 +38,14 @@ struct program_data {
     double margin_db = 0;
     // How it went out: false when the sink failed.
     bool written = true;
+    // Kept only when asked (the takes of a side are fused from them): the
+    // edge at the start of each data cell and the one after the last, in the
+    // decision's sign (a cell holds a 1 where the two edges about it have the
+    // same sign); where each cell starts; the noise on an edge, measured on
+    // the header.
+    std::vector<float> edges;
+    std::vector<double> cell_starts;
+    double edge_noise = 0;
 };
 
 // Where the program's bytes go, as they are final; false stops the program.
@@ -51,8 +59,11 @@ using byte_sink = std::function<bool(const unsigned char *bytes, size_t n, bool 
 // places from earlier use.
 // `sound_failed` tells at the end whether the sound could not be read on
 // (then the byte in progress is not written).
+// `keep_edges`: out.edges and out.cell_starts are kept, and a weak stretch
+// shorter than a second is bridged with the clock running on through it
+// (another take of the program may hold what it lost).
 void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,
                  double start_edge_noise, const byte_sink &sink, const std::function<bool()> &sound_failed,
-                 program_data &out);
+                 program_data &out, bool keep_edges = false);
 
 #endif

@@ -11,10 +11,14 @@ namespace {
 struct clock_gains {
     double phase, period;
 };
-clock_gains gains_for(double margin_db)
+clock_gains gains_for(double margin_db, bool steady)
 {
     if (margin_db > 30) return {0.6, 0.15};
     if (margin_db > 20) return {0.45, 0.08};
+    // (A clock that must not slip a cell in deep noise, where a speed that
+    // changes is not to be followed quickly: for the takes of a side, which
+    // only line up cell by cell.)
+    if (steady) return {0.1, 0.005};
     return {0.3, 0.02};
 }
 // The margin in dB, from a ratio, without a logarithm for every cell: it
@@ -272,10 +276,10 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
 
     // The boundary at the start of the cell: the clock moves toward its edge.
     const double sign = clock.start_edge >= 0 ? 1 : -1;
-    const clock_gains g = gains_for(clock.margin_db);
+    const clock_gains g = gains_for(clock.margin_db, clock.steady);
     double size;
     const double found = edge_near(line, clock.start, P / 2 - 1, sign, &size);
-    if (size > EDGE_FOR_CLOCK * clock.level) {
+    if (size > EDGE_FOR_CLOCK * clock.level && !clock.hold) {
         const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
         // An edge far from where the clock expects it, unlike the cells
         // before, is taken only when the next one agrees (the clock follows a

@@ -61,6 +61,11 @@ struct cell_clock {
     long long half_cell_shifts = 0;
     int recheck = 0;          // cells to come in which a slip of half a cell is looked for closely
     long long cells = 0;
+    // The clock runs on at its period, moved by no edge (through a weak
+    // stretch, where the edges are noise's).
+    bool hold = false;
+    // Moved slowly in noise, so that it slips no cell (takes to be fused).
+    bool steady = false;
 };
 
 // A clock at `boundary` with cells of `period` samples.

@@ -66,6 +66,12 @@ struct program_summary {
     // recording stopped): the end of the tape may be missing, at end_place.
     bool ends_early = false;
     doubtful_place end_place;
+    // Only where the workspace keeps edges (for fusing takes): the edges of
+    // its data cells (program_data::edges), where each cell starts in the
+    // recording, and the size and noise of an edge on its header.
+    std::vector<float> edges;
+    std::vector<long long> cell_at;
+    double edge_level = 0, edge_noise = 0;
 };
 
 class decode_listener {
@@ -106,6 +112,9 @@ struct decoded_program {
 };
 
 struct decode_workspace {
+    // Each program's summary keeps its edges, and weak stretches are
+    // bridged (for takes that are fused).
+    bool keep_edges = false;
     mono_source mono;
     prepare_room room;
     sample_line line;

@@ -155,6 +155,13 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
         }
         if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
+        if (ws.keep_edges) {
+            sum.edges = data.edges;
+            sum.cell_at.reserve(data.cell_starts.size());
+            for (double at : data.cell_starts) sum.cell_at.push_back(source_recording_frame(source, std::llround(at)));
+            sum.edge_level = p.header_level;
+            sum.edge_noise = data.edge_noise;
+        }
         if (sum.complete) tell_program(s, sum);
         if (data.why != PROGRAM_END_OF_RECORDING || !sum.complete) tell_end(s);
         listener.program_done(sum);
@@ -238,7 +245,7 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
                         return give_bytes(s, p, number, rate, b, n);
                     },
                     [&] { return source_end(source) == END_FAILED; },
-                    current.data);
+                    current.data, ws.keep_edges);
         if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
         search_start(search, static_cast<long long>(current.data.resume));
         if (current.data.louder_after && !current.found) {
