@@ -1,0 +1,134 @@
+// Takes of a side fused from their edges: programs matched across takes,
+// inverted takes, clocks that lost or gained a cell, and the verdict of the
+// sum.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "fusion.h"
+
+namespace {
+
+std::vector<int> random_bits(size_t n, unsigned seed)
+{
+    std::mt19937 rnd(seed);
+    std::vector<int> bits(n);
+    for (int &b : bits) b = static_cast<int>(rnd() & 1);
+    return bits;
+}
+
+// The bytes that `bits` make after the sync byte (whole bytes only).
+std::vector<unsigned char> bytes_of(const std::vector<int> &bits)
+{
+    std::vector<unsigned char> out{0x66};
+    for (size_t i = 0; i + 8 <= bits.size(); i += 8) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 8; ++k) v = v << 1 | static_cast<unsigned>(bits[i + k]);
+        out.push_back(static_cast<unsigned char>(v));
+    }
+    return out;
+}
+
+// A take's summary of a program of `bits`: edges of size `level` (a 1 keeps
+// the edge's sign, a 0 turns it), in noise of spread `noise`; `polarity` -1
+// for an inverted take; a cell lost (-1) or gained (+1) by its clock at
+// cell `slip_at`.
+program_summary take(const std::vector<int> &bits, double noise, unsigned seed, int polarity = 1,
+                     long long slip_at = -1, int slip = 0)
+{
+    std::mt19937 rnd(seed);
+    std::normal_distribution<double> gauss(0, noise);
+    const double level = 1000;
+    program_summary p;
+    p.edge_level = level;
+    p.edge_noise = noise;
+    p.margin_db = 20;
+    p.rate = 11000;
+    std::vector<double> clean{polarity * level};
+    for (int b : bits) clean.push_back(b ? clean.back() : -clean.back());
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (static_cast<long long>(i) == slip_at && slip < 0) continue;           // a cell lost
+        if (static_cast<long long>(i) == slip_at && slip > 0) p.edges.push_back(static_cast<float>(gauss(rnd)));  // one more
+        p.edges.push_back(static_cast<float>(clean[i] + gauss(rnd)));
+    }
+    for (size_t i = 0; i + 1 < p.edges.size(); ++i) p.cell_at.push_back(static_cast<long long>(8 * i));
+    p.start = 0;
+    p.end = static_cast<long long>(8 * p.edges.size());
+    return p;
+}
+
+// The bits that one take alone gives: the signs of the edges about each cell.
+std::vector<unsigned char> alone(const program_summary &p)
+{
+    std::vector<int> bits;
+    for (size_t i = 0; i + 1 < p.edges.size(); ++i) bits.push_back(p.edges[i] * p.edges[i + 1] > 0);
+    return bytes_of(bits);
+}
+
+bool begins_with(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want)
+{
+    return got.size() >= want.size() && std::equal(want.begin(), want.end(), got.begin());
+}
+
+TEST(fusion, three_noisy_takes_that_slip_and_one_inverted_give_the_tape)
+{
+    const std::vector<int> bits = random_bits(8000, 1);
+    const std::vector<unsigned char> tape = bytes_of(bits);
+    // Noise at which each take alone misreads bits; the first take's clock
+    // gains a cell, the third's loses one, and the second is inverted.
+    const double noise = 350;
+    std::vector<std::vector<program_summary>> takes = {
+        {take(bits, noise, 11, 1, 5000, +1)},
+        {take(bits, noise, 12, -1)},
+        {take(bits, noise, 13, 1, 2500, -1)},
+    };
+    for (const auto &t : takes) EXPECT_FALSE(begins_with(alone(t[0]), tape));
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_EQ(fused.size(), 1u);
+    const fused_program &f = fused[0];
+    ASSERT_EQ(f.parts.size(), 3u);
+    EXPECT_EQ(f.parts[1].polarity, -1);
+    EXPECT_EQ(f.parts[0].slips + f.parts[1].slips + f.parts[2].slips, 2);
+    EXPECT_TRUE(begins_with(f.bytes, tape));
+    EXPECT_GT(f.margin_db, 20);  // three takes of 20 dB each: about 24.8
+}
+
+TEST(fusion, two_takes_in_independent_noise_give_the_tape)
+{
+    const std::vector<int> bits = random_bits(8000, 2);
+    const std::vector<unsigned char> tape = bytes_of(bits);
+    std::vector<std::vector<program_summary>> takes = {{take(bits, 300, 21)}, {take(bits, 300, 22)}};
+    for (const auto &t : takes) EXPECT_FALSE(begins_with(alone(t[0]), tape));
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_TRUE(begins_with(fused[0].bytes, tape));
+}
+
+TEST(fusion, a_take_of_another_program_is_a_program_of_its_own)
+{
+    const std::vector<int> first = random_bits(4000, 3), other = random_bits(4000, 4);
+    std::vector<std::vector<program_summary>> takes = {{take(first, 100, 31)}, {take(other, 100, 32)}};
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_EQ(fused.size(), 2u);
+    EXPECT_EQ(fused[0].parts.size(), 1u);
+    EXPECT_EQ(fused[0].parts[0].take, 0);
+    EXPECT_EQ(fused[1].parts[0].take, 1);
+    // Each as its own take gives it, and clean: nothing in doubt.
+    EXPECT_EQ(fused[0].bytes, alone(takes[0][0]));
+    EXPECT_TRUE(begins_with(fused[1].bytes, bytes_of(other)));
+    EXPECT_LT(fused[0].chance_wrong, FUSED_IN_DOUBT);
+}
+
+TEST(fusion, bits_that_the_sum_leaves_in_doubt_are_told)
+{
+    // Noise so deep that even the sum misreads: the verdict says so.
+    const std::vector<int> bits = random_bits(4000, 5);
+    std::vector<std::vector<program_summary>> takes = {{take(bits, 2000, 41)}, {take(bits, 2000, 42)}};
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_FALSE(fused.empty());
+    EXPECT_GT(fused[0].chance_wrong, FUSED_IN_DOUBT);
+    EXPECT_FALSE(fused[0].places.empty());
+}
+
+}  // namespace
