@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "messages.h"
@@ -93,7 +94,8 @@ bool output_allowed(const output_run &run, const std::string &name, report &r)
         return false;
     }
     const file_id id = platform_id(name);
-    if (id == run.input) {
+    if (id == run.input ||
+        std::any_of(run.more_inputs.begin(), run.more_inputs.end(), [&](const file_id &f) { return f == id; })) {
         fail(r, 1, MSG_SAME_FILE, name.c_str());
         return false;
     }

@@ -49,6 +49,7 @@ void answers_choose(answers &a, const file_id &recording, bool recording_is_stdi
 struct output_run {
     overwrite_rule rule = OVERWRITE_ASK;
     file_id input;                    // the input's id, to refuse it as an output
+    std::vector<file_id> more_inputs; // further inputs (takes), refused as well
     const answers *answer = nullptr;  // where answers come from
     FILE *question = stderr;          // where the question goes
     // Files this run wrote or replaced, with the names they were written as.

@@ -50,3 +50,35 @@ def voc(samples, rate=0xA5, pack=0, terminator=True):
     header = b"Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11"
     block = bytes([1]) + (len(samples) + 2).to_bytes(3, "little") + bytes([rate, pack])
     return header + block + samples + (b"\x00" if terminator else b"")
+
+
+def noisy_take(sent, snr_db, speed=1.0, dropouts=(), seed=1, rate=10989, amp=0.25, pad=1 / 3):
+    """A take of the tape signal of `sent` as a 16-bit mono WAV file at
+    `rate` Hz: its level `amp` of full scale, `snr_db` above white noise
+    (by the sample), played `speed` times as fast, 30 dB quieter for each
+    (start, length) in seconds of `dropouts`, with `pad` seconds of the
+    noise alone before and after."""
+    import io
+    import random
+    import wave
+    levels = signal(sent)
+    rnd = random.Random(seed)
+    sigma = amp / 10 ** (snr_db / 20)
+    step = 10989 / rate * speed
+    n = int(len(levels) / step)
+    lead = int(pad * rate)
+    frames = bytearray()
+    for i in range(-lead, n + lead):
+        v = 0.0
+        if 0 <= i < n:
+            v = (levels[min(len(levels) - 1, int(i * step))] - 128) / 128 * amp
+            if any(a <= i / rate < a + length for a, length in dropouts):
+                v *= 10 ** (-30 / 20)
+        frames += max(-32767, min(32767, int((v + rnd.gauss(0, sigma)) * 32767))).to_bytes(2, "little", signed=True)
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+    return out.getvalue()

@@ -1,5 +1,6 @@
 #include "voc2tape.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "decode.h"
 #include "file_stream.h"
+#include "fusion.h"
 #include "messages.h"
 #include "sniff.h"
 #include "output_file.h"
@@ -14,13 +16,15 @@
 
 namespace {
 
-enum { OPTION_LIST = OPTION_PROGRAM, OPTION_LABELS, OPTION_JSON };
+enum { OPTION_LIST = OPTION_PROGRAM, OPTION_LABELS, OPTION_JSON, OPTION_TAKE };
 
 const option_spec voc2tape_options[] = {
     {OPTION_LIST, '\0', "list", nullptr, "decode and print the report, write no tape"},
     {OPTION_LABELS, '\0', "labels", "FILE",
      "write an Audacity label track: each program, each doubtful place"},
     {OPTION_JSON, '\0', "json", nullptr, "the report as one JSON document on standard output"},
+    {OPTION_TAKE, '\0', "take", "FILE",
+     "another recording of the same side: its programs are fused with the first's (repeatable)"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 
@@ -226,6 +230,193 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
     return true;
 }
 
+// The listener of one take of several: its progress as it goes, its
+// programs (with their edges) kept for the fusion; it writes nothing, and
+// its report lines wait for the fused programs.
+class take_listener : public decode_listener {
+public:
+    explicit take_listener(FILE *out) : out_(out) {}
+    void message(message_kind kind, const std::string &text) override
+    {
+        if (kind == MESSAGE_WARNING)
+            std::fputs(text.c_str(), stderr);
+        else if (kind == MESSAGE_PROGRESS && out_)
+            std::fputs(text.c_str(), out_);
+    }
+    program_target program_found(int number, long long, double) override
+    {
+        program_target target;
+        target.name = "program " + std::to_string(number);
+        return target;
+    }
+    void program_done(const program_summary &p) override { programs.push_back(p); }
+    void signal_without_header(long long at, double rate) override
+    {
+        if (lost_at < 0) lost_at = at, lost_rate = rate;
+    }
+    std::vector<program_summary> programs;
+    long long lost_at = -1;
+    double lost_rate = 0;
+
+private:
+    FILE *out_;
+};
+
+// The name of a take in the report: the file's last part.
+std::string take_name(const std::string &path)
+{
+    const size_t slash = path.find_last_of(platform_separator() == '\\' ? "/\\" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The takes of a side fused: each recording decoded (the main one first),
+// then each program's tape from the sum of its takes, written as a single
+// recording's programs are.
+void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
+               const run_options &options, output_run &run, FILE *out,
+               std::vector<program_summary> &programs, report &r)
+{
+    const std::vector<std::string> take_paths = option_values(files.command, OPTION_TAKE);
+    std::vector<frame_files> recordings(1 + take_paths.size());
+    std::vector<bool> opened(recordings.size(), false);
+    recordings[0].path = files.path;
+    for (size_t t = 0; t < take_paths.size(); ++t) {
+        frame_files &f = recordings[t + 1];
+        f.command = files.command;
+        const bool stdin_twice =
+            take_paths[t] == "-" && (files.input_is_stdin ||
+                                     std::any_of(take_paths.begin(), take_paths.begin() + static_cast<long>(t),
+                                                 [](const std::string &p) { return p == "-"; }));
+        file_names names;
+        names.path = take_paths[t];
+        if (stdin_twice) fail(r, 1, MSG_TAKE_STDIN_TWICE);
+        if (stdin_twice || !open_input(names, f, r)) {
+            for (size_t u = 1; u <= t; ++u)
+                if (opened[u]) close_input(recordings[u]);
+            close_input(files);
+            return;
+        }
+        opened[t + 1] = true;
+        run.more_inputs.push_back(f.input_id);
+    }
+    auto close_takes = [&] {
+        for (size_t t = 1; t < recordings.size(); ++t)
+            if (opened[t]) close_input(recordings[t]);
+    };
+    // A first tape that could never be written is refused before decoding
+    // (a take is no output either).
+    if (!options.list && !output_allowed(run, files.destpath, r)) {
+        close_takes();
+        close_input(files);
+        return;
+    }
+
+    std::vector<std::vector<program_summary>> takes(recordings.size());
+    std::vector<std::string> names(recordings.size());
+    bool doubt = false;
+    ws.keep_edges = true;
+    for (size_t t = 0; t < recordings.size(); ++t) {
+        frame_files &f = t == 0 ? files : recordings[t];
+        names[t] = take_name(f.path);
+        if (out) std::fprintf(out, MSG_TAKE, static_cast<int>(t + 1), f.path.c_str());
+        source_reset(source);
+        std::unique_ptr<byte_stream> stream;
+        FILE *held = nullptr;
+        if (recording_stream(f, stream, held, r) && source_open(source, *stream, f.path, libs, r)) {
+            take_listener listener(out);
+            const report told = decode_recording(source, ws, listener);
+            // Its errors stand; its doubts are the fusion's to tell. A take
+            // in which no header was found (too noisy) is no error while
+            // another recording gives the programs.
+            if (told.status == 1 && told.err == MSG_NO_HEADER && told.out.empty())
+                report_err(r, MSG_TAKE_NO_HEADER, f.path.c_str());
+            else if (told.status == 1)
+                report_merge(r, told);
+            takes[t] = std::move(listener.programs);
+            if (listener.lost_at >= 0) {
+                report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(listener.lost_at, listener.lost_rate).c_str());
+                doubt = true;
+            }
+        }
+        source_close(source);
+        if (held) std::fclose(held);
+        if (t > 0) close_input(f);
+    }
+    ws.keep_edges = false;
+    close_input(files);
+
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    const bool to_stdout = files.destpath == "-";
+    for (size_t k = 0; k < fused.size(); ++k) {
+        const fused_program &fp = fused[k];
+        const program_summary &first = takes[static_cast<size_t>(fp.parts[0].take)][static_cast<size_t>(fp.parts[0].program)];
+        const int number = static_cast<int>(k + 1);
+        program_summary sum;
+        sum.number = number;
+        sum.name = to_stdout ? (number == 1 ? "standard output" : "program " + std::to_string(number))
+                             : program_name(files.destpath, number);
+        int error = 0;
+        if (!options.list) {
+            if (to_stdout && number > 1) {
+                fail(r, 1, MSG_ONE_TAPE_ON_STDOUT, number);
+            } else {
+                file_output output(run);
+                if (output.open(to_stdout ? "-" : sum.name, r)) {
+                    sum.written = true;
+                    error = output.write(fp.bytes.data(), fp.bytes.size());
+                    const int finished = output.finish();
+                    if (!error) error = finished;
+                    if (error) fail_file(r, "write", sum.name, error);
+                }
+            }
+        }
+        sum.complete = error == 0;
+        sum.output_error = error;
+        sum.bytes = static_cast<long long>(fp.bytes.size());
+        sum.start = first.start;
+        sum.end = fp.end_at;
+        sum.rate = first.rate;
+        sum.why = first.why;
+        sum.speed_percent = first.speed_percent;
+        sum.level_dbfs = first.level_dbfs;
+        sum.margin_db = fp.margin_db;
+        sum.ends_early = !fp.trailer;
+        if (fp.chance_wrong > FUSED_IN_DOUBT) {
+            sum.places = fp.places;
+            sum.doubtful_bits = fp.doubtful_bits;
+            if (sum.places.empty()) sum.places.push_back(doubtful_place{first.start, 1, 0});
+        }
+        if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
+        if (fp.chance_wrong > FUSED_IN_DOUBT || sum.ends_early) doubt = true;
+        if (out) {
+            const std::string from = clock_time(sum.start, sum.rate), to = clock_time(sum.end, sum.rate);
+            if (sum.written) {
+                std::fprintf(out, MSG_BYTES_WRITTEN, sum.bytes);
+                std::fprintf(out, MSG_PROGRAM, number, sum.bytes, sum.name.c_str(), from.c_str(), to.c_str(),
+                             program_end_text(sum.why));
+            } else {
+                std::fprintf(out, MSG_PROGRAM_SKIPPED, number, sum.bytes, from.c_str(), to.c_str(),
+                             program_end_text(sum.why));
+            }
+            std::fprintf(out, MSG_SPEED_LEVEL, sum.speed_percent, sum.level_dbfs, sum.margin_db);
+            std::string parts;
+            for (const fused_part &part : fp.parts) {
+                if (!parts.empty()) parts += ", ";
+                parts += formatted("%s (margin %.1f dB%s)", names[static_cast<size_t>(part.take)].c_str(),
+                                   part.margin_db, part.polarity < 0 ? ", inverted" : "");
+            }
+            std::fprintf(out, MSG_TAKES, parts.c_str(), fp.margin_db);
+        }
+        report_doubtful_places(r, sum);
+        programs.push_back(sum);
+    }
+    if (fused.empty()) {
+        fail(r, 1, MSG_NO_HEADER);
+        return;
+    }
+    if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);
+}
+
 // Writes the label track; false after a failure (the report says it).
 void write_labels(output_run &run, const std::string &name, const std::vector<program_summary> &p,
                   report &r)
@@ -269,6 +460,15 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     answers typed;
     output_run run;
     output_run_start(run, typed, files);
+    std::vector<program_summary> programs;
+    if (option_given(files.command, OPTION_TAKE)) {
+        source_reset(source);
+        run_takes(files, libs, source, ws, options, run, out, programs, r);
+        if (options.labels && !programs.empty() && output_allowed(run, *options.labels, r))
+            write_labels(run, *options.labels, programs, r);
+        if (options.json) report_out(r, "%s", report_json(r.status, programs).c_str());
+        return;
+    }
     // A first tape that could never be written is refused before decoding.
     if ((!options.list && !output_allowed(run, files.destpath, r)) ||
         (options.labels && !output_allowed(run, *options.labels, r))) {
@@ -279,7 +479,6 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     source_reset(source);
     std::unique_ptr<byte_stream> stream;
     FILE *held = nullptr;
-    std::vector<program_summary> programs;
     if (recording_stream(files, stream, held, r) &&
         source_open(source, *stream, files.path, libs, r)) {
         command_line_listener listener(files, run, options, out, r);

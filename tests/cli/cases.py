@@ -30,7 +30,7 @@ import sys
 from signal import SIGHUP, SIGINT, SIGTERM
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from voclib import signal, voc, voc_samples  # noqa: E402
+from voclib import noisy_take, signal, voc, voc_samples  # noqa: E402
 
 
 class Missing:
@@ -307,6 +307,34 @@ SOUND_FILES = {
     "an Ogg": b"OggS\x00\x02" + bytes(200),
 }
 EMPTY_VOC = voc_sending(bytes([0x66]))
+
+# Takes of one side (--take): a tape of 600 random bytes, each take in its
+# own noise, with its own speed error and two dropouts of 100 ms at -30 dB,
+# where no take alone gives the tape back; two takes of another noise alone.
+def _fused_tape():
+    import random
+    rnd = random.Random(77)
+    return bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(600))
+
+
+FUSED = _fused_tape()
+THREE_TAKES = {name: noisy_take(HEADER + FUSED + b"\xff", 6, speed=speed, dropouts=drops, seed=seed)
+               for name, speed, drops, seed in (("T1.WAV", 1.01, ((1.5, 0.1), (3.0, 0.1)), 31),
+                                                ("T2.WAV", 0.99, ((2.0, 0.1), (3.5, 0.1)), 32),
+                                                ("T3.WAV", 1.0, ((2.5, 0.1), (4.0, 0.1)), 33))}
+TWO_TAKES = {name: noisy_take(HEADER + FUSED + b"\xff", 1, seed=seed)
+             for name, seed in (("N1.WAV", 41), ("N2.WAV", 42))}
+
+
+def not_the_tape(got):
+    return "a single take gave the whole tape" if got.startswith(FUSED) else None
+
+
+def takes_named(*names):
+    """The report of one fused program names its takes, each with its margin."""
+    takes = r", ".join(re.escape(n) + r" \(margin -?\d+\.\d dB\)" for n in names)
+    return matches(r"(?s).*\nTakes: " + takes + r"; fused, margin -?\d+\.\d dB\n")
+
 
 CASES = [
     # command line
@@ -767,6 +795,42 @@ CASES = [
          args=["--labels", "Q.txt", "Q.VOC", "Q.CAS"], files={"Q.VOC": DOUBTFUL_VOC},
          status=2, stdout=starts_with_text("Reading...\n"), stderr=lambda err: None,
          check=labels_show_doubt),
+    # Takes of a side fused: three where each alone loses the tape at a
+    # dropout or in its noise, two in noise alone, and a take of another tape.
+    *[dict(name=f"v2t take {take} alone does not give the tape", prog="voc2tape",
+           args=[take, "S.CAS"], files={take: THREE_TAKES[take]}, status=2,
+           stdout=lambda out: None, stderr=lambda err: None, after={"S.CAS": not_the_tape})
+      for take in THREE_TAKES],
+    dict(name="v2t three takes fused give the tape", prog="voc2tape",
+         args=["--take", "T2.WAV", "--take", "T3.WAV", "T1.WAV", "F.CAS"], files=THREE_TAKES,
+         status=2, stdout=takes_named("T1.WAV", "T2.WAV", "T3.WAV"), stderr=lambda err: None,
+         after={"F.CAS": starts_with(FUSED), "F-2.CAS": Missing}),
+    *[dict(name=f"v2t take {take} of noise alone does not give the tape", prog="voc2tape",
+           args=[take, "S.CAS"], files={take: TWO_TAKES[take]}, status=2,
+           stdout=lambda out: None, stderr=lambda err: None, after={"S.CAS": not_the_tape})
+      for take in TWO_TAKES],
+    dict(name="v2t two takes fused give the tape", prog="voc2tape",
+         args=["N1.WAV", "--take", "N2.WAV", "F.CAS"], files=TWO_TAKES,
+         status=2, stdout=takes_named("N1.WAV", "N2.WAV"), stderr=lambda err: None,
+         after={"F.CAS": starts_with(FUSED), "F-2.CAS": Missing}),
+    dict(name="v2t a take of another tape is a program of its own", prog="voc2tape",
+         args=["--take", "OTHER.VOC", "MAIN.VOC", "F.CAS"],
+         files={"MAIN.VOC": tape_voc(THREE[0]), "OTHER.VOC": tape_voc(THREE[1])}, status=0,
+         stdout=matches(r"(?s)Take 1: MAIN\.VOC\n.*Take 2: OTHER\.VOC\n.*"
+                        r"Takes: MAIN\.VOC \(margin \d+\.\d dB\); fused.*"
+                        r"Takes: OTHER\.VOC \(margin \d+\.\d dB\); fused, margin \d+\.\d dB\n"),
+         stderr="", after={"F.CAS": THREE[0] + b"\xfe", "F-2.CAS": THREE[1] + b"\xfe"}),
+    dict(name="v2t --take of a file that is missing", prog="voc2tape",
+         args=["--take", "NONE.WAV", "MAIN.VOC", "F.CAS"], files={"MAIN.VOC": tape_voc(TAPE)},
+         status=1, stdout="", stderr="Error: can't open NONE.WAV for reading!\n", after={"F.CAS": Missing}),
+    dict(name="v2t --take as the output is refused", prog="voc2tape",
+         args=["--take", "OTHER.VOC", "MAIN.VOC", "OTHER.VOC"],
+         files={"MAIN.VOC": tape_voc(TAPE), "OTHER.VOC": tape_voc(TAPE)}, status=1, stdout="",
+         stderr="Error: OTHER.VOC is the input file itself, not overwritten!\n",
+         after={"OTHER.VOC": tape_voc(TAPE)}),
+    dict(name="v2t --take - with standard input as the recording too", prog="voc2tape",
+         args=["--take", "-", "-", "F.CAS"], stdin=tape_voc(TAPE), status=1, stdout="",
+         stderr="Error: standard input can be only one of the recordings!\n", after={"F.CAS": Missing}),
     dict(name="v2t --json with - as the output is refused", prog="voc2tape",
          args=["--json", "SIDE", "-"], files={"SIDE.VOC": THREE_VOC}, status=1,
          stderr="Error: standard output can carry one of the tape, the labels and the JSON "

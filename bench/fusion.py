@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Several takes of one tape fused (voc2tape --take) against single takes.
+
+Five tapes of 1,000 random bytes, written by tape2voc, are recorded again
+and again as a deck would play them into a sound card: 44.1 kHz 16-bit mono,
+a quarter of full scale, in white noise over the whole band at a given
+signal-to-noise ratio (the signal's power against the noise's), each take
+with its own noise. The dropout variant gives every take its own speed error
+(+1 %, -1 %, 0) and two dropouts of 100 ms at -30 dB of its own. Each take
+is decoded alone, then the first two and all three fused; a decoding counts
+as exact when it gives the tape's bytes (with status 0 or 2). The limits
+beside the table: the single-take limit of an ideal detector with known
+timing (half the tapes exact at -3.2 dB), and the combined limit of N takes,
+which gather N times the signal's energy (10 log10 N dB lower).
+
+A wrong tape with status 0 fails the benchmark.
+
+    bench/fusion.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--markdown] [--quick]
+"""
+import array
+import concurrent.futures
+import math
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from voclib import programs_parser, voc_samples  # noqa: E402
+
+RATE = 44100
+TAPE_RATE = 1e6 / 91
+AMPLITUDE = 0.25
+SINGLE_LIMIT_DB = -3.2
+SNRS = (0, -2, -3, -4, -5, -6, -7, -8)
+VARIANTS = {
+    "white noise": [dict(speed=1.0, dropouts=())] * 3,
+    "dropouts and speed": [dict(speed=1.01, dropouts=((2.5, 0.1), (5.0, 0.1))),
+                           dict(speed=0.99, dropouts=((3.5, 0.1), (6.0, 0.1))),
+                           dict(speed=1.0, dropouts=((3.0, 0.1), (5.5, 0.1)))],
+}
+
+
+def write_take(levels, path, snr_db, speed, dropouts, seed, lead=0.5):
+    rnd = random.Random(seed)
+    sigma = AMPLITUDE / 10 ** (snr_db / 20)
+    n = int(len(levels) / TAPE_RATE / speed * RATE)
+    pad = int(lead * RATE)
+    y = array.array("h")
+    scale = 32767
+    gain = 10 ** (-30 / 20)
+    for i in range(-pad, n + pad):
+        v = 0.0
+        if 0 <= i < n:
+            t = i / RATE * speed
+            v = (levels[min(len(levels) - 1, int(t * TAPE_RATE))] - 128) / 128 * AMPLITUDE
+            for at, length in dropouts:
+                if at <= t < at + length:
+                    v *= gain
+        s = int((v + rnd.gauss(0, sigma)) * scale)
+        y.append(max(-32767, min(32767, s)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(y.tobytes())
+
+
+def decode(voc2tape, takes, tape, work):
+    """exact, wrong (status 2), lost (status 1) or WRONG (status 0)."""
+    out = os.path.join(work, "fused.cas")
+    if os.path.exists(out):
+        os.remove(out)
+    args = [voc2tape, "-f", "-q"]
+    for t in takes[1:]:
+        args += ["--take", t]
+    proc = subprocess.run(args + [takes[0], out], capture_output=True, timeout=300,
+                          stdin=subprocess.DEVNULL)
+    got = open(out, "rb").read() if os.path.exists(out) else b""
+    if got.startswith(tape) and proc.returncode in (0, 2):
+        return "exact"
+    return {0: "WRONG", 2: "wrong", 1: "lost"}.get(proc.returncode, "odd")
+
+
+def one(job):
+    voc2tape, levels, tape, snr, variant, tnum, work = job
+    with tempfile.TemporaryDirectory(prefix="fusion_", dir=work) as w:
+        paths = []
+        for k, t in enumerate(VARIANTS[variant]):
+            path = os.path.join(w, f"take{k}.wav")
+            write_take(levels, path, snr, t["speed"], t["dropouts"], seed=1000 * tnum + 10 * k + int(-snr * 7))
+            paths.append(path)
+        single = [decode(voc2tape, [p], tape, w) for p in paths]
+        two = decode(voc2tape, paths[:2], tape, w)
+        three = decode(voc2tape, paths, tape, w)
+    return snr, variant, single, two, three
+
+
+def main():
+    parser = programs_parser(__doc__)
+    parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    parser.add_argument("--quick", action="store_true", help="two tapes and four ratios only")
+    args = parser.parse_args()
+    tape2voc, voc2tape = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
+    count = 2 if args.quick else 5
+    snrs = (-2, -4, -6, -8) if args.quick else SNRS
+    with tempfile.TemporaryDirectory(prefix="fusion_") as work:
+        tapes = []
+        for n in range(count):
+            rnd = random.Random(500 + n)
+            tape = bytes([0x66]) + bytes(rnd.randrange(256) for _ in range(1000))
+            cas, voc = os.path.join(work, f"t{n}.cas"), os.path.join(work, f"t{n}.voc")
+            with open(cas, "wb") as f:
+                f.write(tape)
+            subprocess.run([tape2voc, cas, voc], check=True, capture_output=True)
+            with open(voc, "rb") as f:
+                tapes.append((tape, voc_samples(f.read())))
+        jobs = [(voc2tape, levels, tape, snr, variant, n, work)
+                for variant in VARIANTS for snr in snrs for n, (tape, levels) in enumerate(tapes)]
+        with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = list(pool.map(one, jobs))
+
+    table = {}
+    for snr, variant, single, two, three in results:
+        row = table.setdefault((variant, snr), {"1": [], "2": [], "3": []})
+        row["1"] += single
+        row["2"].append(two)
+        row["3"].append(three)
+
+    def cell(v):
+        exact = v.count("exact")
+        extra = [f"{v.count(k)} {k}" for k in ("WRONG", "odd") if v.count(k)]
+        return f"{exact} of {len(v)}" + (" (" + ", ".join(extra) + ")" if extra else "")
+
+    head = ["condition", "SNR", "1 take exact", "2 takes exact", "3 takes exact"]
+    if args.markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|" + "---|" * len(head))
+    else:
+        print(f"{head[0]:20} {head[1]:>6}  {head[2]:14} {head[3]:14} {head[4]}")
+    failures = 0
+    for (variant, snr), row in table.items():
+        cells = [variant, f"{snr} dB", cell(row["1"]), cell(row["2"]), cell(row["3"])]
+        failures += sum(v.count("WRONG") + v.count("odd") for v in row.values())
+        if args.markdown:
+            print("| " + " | ".join(cells) + " |")
+        else:
+            print(f"{cells[0]:20} {cells[1]:>6}  {cells[2]:14} {cells[3]:14} {cells[4]}")
+    print(f"limits of an ideal detector with known timing: one take {SINGLE_LIMIT_DB:.1f} dB, "
+          f"two takes {SINGLE_LIMIT_DB - 10 * math.log10(2):.1f} dB, "
+          f"three takes {SINGLE_LIMIT_DB - 10 * math.log10(3):.1f} dB (half the tapes exact)")
+    print(f"{failures} wrong tapes with status 0 or odd outcomes")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
