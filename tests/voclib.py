@@ -1,5 +1,6 @@
 """VOC files and tape signals for the test and benchmark scripts."""
 import argparse
+import sys
 
 
 def programs_parser(doc):
@@ -31,18 +32,30 @@ def voc_samples(voc):
     return bytes(samples)
 
 
+def _byte_cells(value, level, low, high):
+    """The 64 samples of one byte from `level`, and the level after it."""
+    out = bytearray()
+    for bit in range(7, -1, -1):
+        out += bytes([high if level else low]) * 4
+        if value >> bit & 1:
+            level = not level
+        out += bytes([high if level else low]) * 4
+        level = not level
+    return bytes(out), level
+
+
 def signal(sent, low=0x00, high=0xFF):
     """The tape signal of a byte sequence: bit cells of 8 samples from level 0,
     a level change at the end of every cell and, for a 1 bit, in its middle."""
-    out, level = bytearray(), False
+    table = {}
+    parts, level = [], False
     for value in sent:
-        for bit in range(7, -1, -1):
-            out += bytes([high if level else low]) * 4
-            if value >> bit & 1:
-                level = not level
-            out += bytes([high if level else low]) * 4
-            level = not level
-    return bytes(out)
+        key = (value, level)
+        if key not in table:
+            table[key] = _byte_cells(value, level, low, high)
+        cells, level = table[key]
+        parts.append(cells)
+    return b"".join(parts)
 
 
 def voc(samples, rate=0xA5, pack=0, terminator=True):
@@ -67,18 +80,21 @@ def noisy_take(sent, snr_db, speed=1.0, dropouts=(), seed=1, rate=10989, amp=0.2
     step = 10989 / rate * speed
     n = int(len(levels) / step)
     lead = int(pad * rate)
-    frames = bytearray()
-    for i in range(-lead, n + lead):
-        v = 0.0
-        if 0 <= i < n:
-            v = (levels[min(len(levels) - 1, int(i * step))] - 128) / 128 * amp
-            if any(a <= i / rate < a + length for a, length in dropouts):
-                v *= 10 ** (-30 / 20)
-        frames += max(-32767, min(32767, int((v + rnd.gauss(0, sigma)) * 32767))).to_bytes(2, "little", signed=True)
+    import array
+    clean = [(levels[min(len(levels) - 1, int(i * step))] - 128) / 128 * amp for i in range(n)]
+    for a, length in dropouts:
+        for i in range(max(0, int(a * rate)), min(n, int((a + length) * rate) + 1)):
+            if a <= i / rate < a + length:
+                clean[i] *= 10 ** (-30 / 20)
+    clean = [0.0] * lead + clean + [0.0] * lead
+    gauss = rnd.gauss
+    frames = array.array("h", (max(-32767, min(32767, int((v + gauss(0, sigma)) * 32767))) for v in clean))
+    if sys.byteorder == "big":
+        frames.byteswap()
     out = io.BytesIO()
     with wave.open(out, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(rate)
-        w.writeframes(bytes(frames))
+        w.writeframes(frames.tobytes())
     return out.getvalue()

@@ -17,7 +17,7 @@ const double ALIKE = 0.95;
 // Most recordings begin with their first header: these first seconds
 // decide as the whole kept span would, when every channel's header, the
 // sum's and the span of the correlation lie whole in them.
-const size_t FIRST_CHOICE_FRAMES = static_cast<size_t>(6 * TAPE_RATE);
+const size_t FIRST_CHOICE_FRAMES = static_cast<size_t>(5 * TAPE_RATE);
 
 // The choice on the frames kept so far; *sure when more frames could not
 // change it.

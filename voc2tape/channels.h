@@ -7,7 +7,7 @@
 #include "header.h"
 #include "mono.h"
 
-// Keeps the first seconds of the source in `m` (6, or 20 where the headers
+// Keeps the first seconds of the source in `m` (5, or 20 where the headers
 // do not lie whole in those), tries each channel alone
 // and the two best added in step (found by correlation: one of them may
 // be inverted, or late by up to a millisecond), and returns the mix whose

@@ -1,6 +1,6 @@
 // Undoing the AC coupling of a recording: a deck's or a sound card's
 // high-pass makes each level of the tape signal sag toward the centre, so
-// far in a long half-wave that the classifier sees a change there. The
+// far in a long half-wave that a strong coupling reads as a change there. The
 // inverse filter (with a slow leak, so that it cannot run away) brings the
 // flat levels back.
 #ifndef VOC2TAPE_RESTORE_H

@@ -47,7 +47,7 @@ struct level_changes {
         for (; at.size() < count && k < n; ++k) {
             const int s = signal[k];
             // The envelope: every peak at once, falling back by 1/256 of
-            // the swing a sample (as the classifier's does).
+            // the swing a sample.
             const int fall = ((u - l) >> 8) + 1;
             u = s > u - fall ? s : u - fall;
             l = s < l + fall ? s : l + fall;

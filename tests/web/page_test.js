@@ -515,7 +515,9 @@ async function bench(page) {
     pageTimes.push((await measureMemory(page, ten, false)).seconds);
     const dir = fs.mkdtempSync(path.join(work, 'cli-'));
     const t = Date.now();
-    must(opt.voc2tape, [path.join(work, ten), 'bench.CAS'], dir);
+    // (Its last program is cut by the end of the recording: status 2.)
+    const r = run(opt.voc2tape, [path.join(work, ten), 'bench.CAS'], dir);
+    if (r.status !== 0 && r.status !== 2) throw new Error('voc2tape ' + ten + ' failed: ' + r.stderr);
     cliTimes.push((Date.now() - t) / 1000);
     fs.rmSync(dir, {recursive: true});
   }
