@@ -6,7 +6,8 @@ separator) and files afterwards (bytes, Missing, or a check that returns a
 complaint or None). "links" and "symlinks" map a new name to an existing
 one. "only" limits a case to "posix" or "windows"; "needs" names programs
 that the case needs (it is skipped where one is missing); "ffmpeg" marks one
-that needs a build that reads MP3 and AAC. A file's content may
+that needs a build that reads MP3 and AAC; "large" one that reads files of
+gigabytes, run only with --large (the test cli_large). A file's content may
 also be a function that makes it: it is given a function that returns the
 sound file tape2voc writes (of a tape, with an extension, and options),
 whose attribute sox converts a sound file to the format of an extension.
@@ -946,7 +947,8 @@ CASES = [
     *[dict(name=f"v2t WAV past 4 GiB whose size {what}", prog="voc2tape", args=["-f", "BIG.WAV", "G"],
            files={"BIG.WAV": big_wav(declared)}, status=0, stdout=lambda out: None,
            stderr=starts_with_text("Warning: BIG.WAV: its sound goes on for "),
-           after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE[1] + b"\xfe"}, only="posix")
+           after={"G.CAS": starts_with(THREE[0]), "G-2.CAS": THREE[1] + b"\xfe"}, only="posix",
+           large=True)
       for what, declared in (("wrapped", None), ("says 0xFFFFFFFF", 0xFFFFFFFF))],
     # A FLAC file that loses its tail while it is read (here while the
     # question for the first program waits) keeps the program lying wholly in

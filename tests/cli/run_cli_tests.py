@@ -250,6 +250,8 @@ def main():
                         help="the programs are Windows builds")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="cases run at the same time")
+    parser.add_argument("--large", action="store_true",
+                        help="run the cases that read files of gigabytes (and only those)")
     parser.add_argument("pattern", nargs="?", default="", help="run the cases whose name holds this")
     args = parser.parse_args()
     args.prefix = args.prefix.split()
@@ -262,7 +264,7 @@ def main():
         subprocess.run(args.prefix + [os.path.abspath(args.tape2voc)], capture_output=True,
                        timeout=300)
 
-    chosen = [c for c in CASES if args.pattern in c["name"]]
+    chosen = [c for c in CASES if args.pattern in c["name"] and c.get("large", False) == args.large]
     runnable = [c for c in chosen if c.get("only", platform) == platform
                 and all(shutil.which(tool) for tool in c.get("needs", ()))
                 and not (args.without_ffmpeg and c.get("ffmpeg"))]
