@@ -28,10 +28,10 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0${LSA
 
 CXX=clang++ cmake -S . -B "$build" -DTAPE_FUZZ=ON -DTAPE_SANITIZE=ON -DTAPE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_voc2tape fuzz_sound fuzz_names
+cmake --build "$build" -j "$(nproc)" --target fuzz_voc2tape fuzz_sound fuzz_names fuzz_fusion
 
 status=0
-for target in voc2tape sound names; do
+for target in voc2tape sound names fusion; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
   limit=(-max_total_time="$seconds")

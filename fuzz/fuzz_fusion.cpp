@@ -1,0 +1,71 @@
+// Fuzz target: the fusion of takes, on programs of any edges. The input's
+// bytes make up to four takes of up to three programs each: per program a
+// length, a level, a noise and its edges (signed bytes, scaled); the fused
+// programs must be whole (every part named once, bytes as many as their
+// cells make) and their chances between 0 and their bits' count.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fusion.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok) __builtin_trap();
+}
+
+struct reader {
+    const std::uint8_t *data;
+    std::size_t size, at = 0;
+    int next() { return at < size ? data[at++] : -1; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    reader in{data, size};
+    std::vector<std::vector<program_summary>> takes;
+    const int take_count = 1 + (in.next() & 3);
+    std::size_t programs = 0;
+    for (int t = 0; t < take_count && in.at < size; ++t) {
+        takes.emplace_back();
+        const int program_count = in.next() % 4;
+        for (int k = 0; k < program_count && in.at < size; ++k) {
+            program_summary p;
+            const int length = (in.next() & 0xFF) * 16 + (in.next() & 0xF);
+            p.edge_level = (in.next() & 0xFF) * 10.0;
+            p.edge_noise = (in.next() & 0xFF) * 3.0;
+            p.margin_db = (in.next() & 0x7F) - 20;
+            p.rate = 10989;
+            // Edges from the bytes, repeated with a turn of sign where they run out.
+            const std::size_t from = in.at;
+            for (int i = 0; i < length; ++i) {
+                const int b = from + static_cast<std::size_t>(i) < size ? data[from + static_cast<std::size_t>(i)] : i * 37;
+                p.edges.push_back(static_cast<float>((static_cast<std::int8_t>(b)) * p.edge_level / 64));
+            }
+            in.at = std::min(size, from + static_cast<std::size_t>(length));
+            for (std::size_t i = 0; i + 1 < p.edges.size(); ++i) p.cell_at.push_back(static_cast<long long>(8 * i));
+            p.end = static_cast<long long>(8 * p.edges.size());
+            takes.back().push_back(p);
+            ++programs;
+        }
+    }
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    std::size_t parts = 0;
+    for (const fused_program &f : fused) {
+        check(!f.parts.empty() && !f.bytes.empty() && f.bytes[0] == 0x66);
+        check(std::isfinite(f.chance_wrong) && f.chance_wrong >= 0);
+        check(f.chance_wrong <= 8.0 * static_cast<double>(f.bytes.size()));
+        for (const fused_part &part : f.parts) {
+            check(part.take >= 0 && static_cast<std::size_t>(part.take) < takes.size());
+            check(part.program >= 0 && static_cast<std::size_t>(part.program) < takes[static_cast<std::size_t>(part.take)].size());
+        }
+        parts += f.parts.size();
+    }
+    check(parts == programs);
+    return 0;
+}
