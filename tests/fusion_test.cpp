@@ -3,6 +3,8 @@
 // sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -58,6 +60,25 @@ program_summary take(const std::vector<int> &bits, double noise, unsigned seed, 
     return p;
 }
 
+// The same take with its signal `db` dB down over cells [from, from + count)
+// (a dropout: the noise stays).
+program_summary with_dropout(const std::vector<int> &bits, double noise, unsigned seed, long long from,
+                             long long count, double db = 30)
+{
+    program_summary p = take(bits, 0, seed);
+    std::mt19937 rnd(seed);
+    std::normal_distribution<double> gauss(0, noise);
+    const double gain = std::pow(10.0, -db / 20);
+    for (size_t i = 0; i < p.edges.size(); ++i) {
+        const bool in = static_cast<long long>(i) >= from && static_cast<long long>(i) < from + count;
+        p.edges[i] = static_cast<float>(p.edges[i] * (in ? gain : 1) + gauss(rnd));
+    }
+    // (As the header measures it: a little more than the noise alone,
+    // which a dropout's cells hold.)
+    p.edge_noise = 1.3 * noise;
+    return p;
+}
+
 // The bits that one take alone gives: the signs of the edges about each cell.
 std::vector<unsigned char> alone(const program_summary &p)
 {
@@ -103,6 +124,37 @@ TEST(fusion, two_takes_in_independent_noise_give_the_tape)
     const std::vector<fused_program> fused = fuse_takes(takes);
     ASSERT_EQ(fused.size(), 1u);
     EXPECT_TRUE(begins_with(fused[0].bytes, tape));
+}
+
+TEST(fusion, a_dropout_in_each_take_is_told_by_the_other)
+{
+    // Each take loses 150 cells to a dropout 30 dB down, in another place;
+    // every cell is still there once, and each dropout is read from the
+    // other take.
+    const std::vector<int> bits = random_bits(6000, 6);
+    const std::vector<unsigned char> tape = bytes_of(bits);
+    std::vector<std::vector<program_summary>> takes = {{with_dropout(bits, 200, 51, 1500, 150)},
+                                                       {with_dropout(bits, 200, 52, 4000, 150)}};
+    for (const auto &t : takes) EXPECT_FALSE(begins_with(alone(t[0]), tape));
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].bytes.size(), tape.size());
+    EXPECT_TRUE(begins_with(fused[0].bytes, tape));
+}
+
+TEST(fusion, a_dropout_in_every_take_keeps_its_cells_and_is_in_doubt)
+{
+    const std::vector<int> bits = random_bits(4000, 7);
+    std::vector<std::vector<program_summary>> takes = {{with_dropout(bits, 200, 61, 2000, 150)},
+                                                       {with_dropout(bits, 200, 62, 2000, 150)}};
+    const std::vector<fused_program> fused = fuse_takes(takes);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].bytes.size(), bytes_of(bits).size());  // no cell lost to the gap
+    EXPECT_GT(fused[0].chance_wrong, FUSED_IN_DOUBT);
+    // (A place at the dropout, whose cells start at sample 8 * 2000.)
+    EXPECT_TRUE(std::any_of(fused[0].places.begin(), fused[0].places.end(), [](const doubtful_place &d) {
+        return d.at >= 8 * 1990 && d.at < 8 * 2160;
+    }));
 }
 
 TEST(fusion, a_take_of_another_program_is_a_program_of_its_own)

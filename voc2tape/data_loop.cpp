@@ -156,6 +156,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     out.cell_starts = std::move(cell_starts);
     if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
     clock.steady = keep_edges;
+    double steady_period = clock.period;  // (for keep_edges) the period lately, slowly
     out.data_start = clock.start;
     judge_data_begin(judge);
     std::vector<held_cell> ring(RING);
@@ -330,7 +331,14 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
         }
         // (A take to be fused runs its clock on through a stretch far
         // weaker than the program, where noise's edges would move it.)
-        if (keep_edges) clock.hold = weak_from >= 0 || recent < HOLD_LEVEL * level;
+        if (keep_edges) {
+            // It runs on at the period it had before the stretch began (the
+            // first weak cells, before the hold, may have moved it).
+            const bool hold = weak_from >= 0 || recent < HOLD_LEVEL * level;
+            if (hold && !clock.hold) clock.period = steady_period;
+            if (!hold) steady_period += (clock.period - steady_period) / 64;
+            clock.hold = hold;
+        }
         if (weak_from < 0) {
             if (!strong) {
                 // The signal ended at its last clear edge (the mean lags).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -28,6 +27,8 @@ const double SLIP_GAIN = 0.25;
 const long long WEAK_CELLS = 32;
 // A take's level where it is: from its edges this many cells either side.
 const long long LOCAL_CELLS = 16;
+// ... and at least this share of its level.
+const double LEAST_LEVEL = 0.02;
 // As a single take's bits are judged: the noise taken for two thirds of
 // what is measured, doubtful from this chance on, doubts this close one place.
 const double CALIBRATION = 1.5;
@@ -227,7 +228,9 @@ fused_program fuse_group(const group &g)
         auto local_level = [&](long long j) {
             const long long lo = std::max(0LL, j - LOCAL_CELLS), hi = std::min(n, j + LOCAL_CELLS + 1);
             const double mean = (squares[static_cast<size_t>(hi)] - squares[static_cast<size_t>(lo)]) / static_cast<double>(hi - lo);
-            return std::min(level, std::sqrt(std::max(0.0, mean - noise[m] * noise[m])));
+            // (Never quite nothing: where every take is that weak, their
+            // signs are still the best guess, and the chance tells the doubt.)
+            return std::max(LEAST_LEVEL * level, std::min(level, std::sqrt(std::max(0.0, mean - noise[m] * noise[m]))));
         };
         size_t next = 0;
         long long l = out.parts[m].lag;
@@ -258,7 +261,6 @@ fused_program fuse_group(const group &g)
     };
     for (long long i = 0; i < cells; ++i) {
         const size_t k = static_cast<size_t>(i);
-        if (strength[k] <= 0 || strength[k + 1] <= 0) continue;  // (no take holds it)
         const int bit = sum[k] * sum[k + 1] > 0 ? 1 : 0;
         const double chance =
             std::min(1.0, edge_chance(sum[k], strength[k]) + edge_chance(sum[k + 1], strength[k + 1]));

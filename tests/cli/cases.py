@@ -804,7 +804,7 @@ CASES = [
       for take in THREE_TAKES],
     dict(name="v2t three takes fused give the tape", prog="voc2tape",
          args=["--take", "T2.WAV", "--take", "T3.WAV", "T1.WAV", "F.CAS"], files=THREE_TAKES,
-         status=2, stdout=takes_named("T1.WAV", "T2.WAV", "T3.WAV"), stderr=lambda err: None,
+         status=0, stdout=takes_named("T1.WAV", "T2.WAV", "T3.WAV"), stderr=lambda err: None,
          after={"F.CAS": starts_with(FUSED), "F-2.CAS": Missing}),
     *[dict(name=f"v2t take {take} of noise alone does not give the tape", prog="voc2tape",
            args=[take, "S.CAS"], files={take: TWO_TAKES[take]}, status=2,
