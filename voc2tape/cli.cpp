@@ -24,7 +24,7 @@ const option_spec voc2tape_options[] = {
      "write an Audacity label track: each program, each doubtful place"},
     {OPTION_JSON, '\0', "json", nullptr, "the report as one JSON document on standard output"},
     {OPTION_TAKE, '\0', "take", "FILE",
-     "another recording of the same side: its programs are fused with the first's (repeatable)"},
+     "another recording of the same side, fused with it (repeatable)"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 
