@@ -55,9 +55,6 @@ const double FADED = 0.5;
 // this one; a header has this many cells.
 const long long BACK_TO_BACK_HEADER = 256;
 const long long HEADER_CELLS = 2200;
-// A bit is doubtful from this chance on; doubts this close belong to one place.
-const double DOUBTFUL = 1e-5;
-const long long PLACE_CELLS = 32;
 
 struct held_cell {
     double start = 0;
@@ -90,15 +87,7 @@ struct committer {
             ++out.places.back().bits;
             last_doubt = index;
         }
-        value |= static_cast<unsigned>(c.bit) << bit_index;
-        if (--bit_index < 0) {
-            pending.push_back(static_cast<unsigned char>(value));
-            last_byte = static_cast<int>(value);
-            ++bytes;
-            value = 0;
-            bit_index = 7;
-            if (pending.size() >= 4096) flush();
-        }
+        put_bit(c.bit);
     }
     // Bits that hold no doubt.
     void put_bits(const unsigned char *bits, size_t k)
@@ -110,10 +99,7 @@ struct committer {
             const unsigned v = static_cast<unsigned>(bits[b] << 7 | bits[b + 1] << 6 | bits[b + 2] << 5 |
                                                      bits[b + 3] << 4 | bits[b + 4] << 3 | bits[b + 5] << 2 |
                                                      bits[b + 6] << 1 | bits[b + 7]);
-            pending.push_back(static_cast<unsigned char>(v));
-            last_byte = static_cast<int>(v);
-            ++bytes;
-            if (pending.size() >= 4096) flush();
+            push_byte(v);
         }
         while (b < k) put_bit(bits[b++]);
     }
@@ -122,13 +108,18 @@ struct committer {
     {
         value |= static_cast<unsigned>(bit) << bit_index;
         if (--bit_index < 0) {
-            pending.push_back(static_cast<unsigned char>(value));
-            last_byte = static_cast<int>(value);
-            ++bytes;
+            push_byte(value);
             value = 0;
             bit_index = 7;
-            if (pending.size() >= 4096) flush();
         }
+    }
+    // A whole byte.
+    void push_byte(unsigned v)
+    {
+        pending.push_back(static_cast<unsigned char>(v));
+        last_byte = static_cast<int>(v);
+        ++bytes;
+        if (pending.size() >= 4096) flush();
     }
     void flush(bool last = false)
     {
@@ -139,6 +130,14 @@ struct committer {
 };
 
 }  // namespace
+
+bool trailer_read(int bit_index, unsigned value, long long bytes, int last_byte)
+{
+    const int have = 7 - bit_index;
+    if (have == 7) return (value >> (bit_index + 1)) == 0x7F;
+    if (have == 0) return bytes == 1 || last_byte == 0xFF;
+    return false;
+}
 
 void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,
                  double start_edge_noise, const byte_sink &sink, const std::function<bool()> &sound_failed,
@@ -445,17 +444,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
             commit.put(held(j), j);
         }
     }
-    // The trailing byte 0xFF: the last seven bits before the end are ones, from a byte's start.
-    {
-        const int have = 7 - commit.bit_index;
-        const unsigned decided = commit.value >> (commit.bit_index + 1);
-        if (have == 7)
-            out.trailer = decided == 0x7F;
-        else if (have == 0)
-            out.trailer = commit.bytes == 1 || commit.last_byte == 0xFF;
-        else
-            out.trailer = false;
-    }
+    out.trailer = trailer_read(commit.bit_index, commit.value, commit.bytes, commit.last_byte);
     // A fade: the level of the last cells against those before.
     {
         double last_sum = 0, before_sum = 0;

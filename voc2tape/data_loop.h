@@ -21,6 +21,18 @@
 #include "judge.h"
 #include "programs.h"
 
+// A bit is doubtful from this chance on; doubts this close (in cells)
+// belong to one place.
+constexpr double DOUBTFUL = 1e-5;
+constexpr long long PLACE_CELLS = 32;
+
+// Whether bits assembled into bytes end with the tape's trailing byte 0xFF:
+// the last seven bits are ones from a byte's start (its last bit never
+// came), or the last whole byte is it. `bit_index` is where the next bit
+// goes in `value` (7: no bit of a byte in progress), `bytes` counts the
+// bytes whole so far (1: the sync byte alone), `last_byte` the last of them.
+bool trailer_read(int bit_index, unsigned value, long long bytes, int last_byte);
+
 // What came of a program's data.
 struct program_data {
     long long bytes = 0;               // the sync byte, the data, the byte in progress

@@ -29,11 +29,6 @@ const long long WEAK_CELLS = 32;
 const long long LOCAL_CELLS = 16;
 // ... and at least this share of its level.
 const double LEAST_LEVEL = 0.02;
-// As a single take's bits are judged: the noise taken for two thirds of
-// what is measured, doubtful from this chance on, doubts this close one place.
-const double CALIBRATION = 1.5;
-const double DOUBTFUL = 1e-5;
-const long long PLACE_CELLS = 32;
 
 int sign_of(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
@@ -62,9 +57,8 @@ struct group {
 // whose size for a clean edge, in the same units) is strength.
 double edge_chance(double f, double strength)
 {
-    if (strength <= 0) return 0.5;
-    const double z = CALIBRATION * std::fabs(f) / std::sqrt(strength);
-    return z > 9 ? 0 : 0.5 * std::erfc(z * 0.7071067811865476);
+    // (As a single take's edges are judged.)
+    return strength > 0 ? turned_chance(std::fabs(f), std::sqrt(strength)) : 0.5;
 }
 
 fused_program fuse_group(const group &g)
@@ -280,16 +274,8 @@ fused_program fuse_group(const group &g)
             bit_index = 7;
         }
     }
-    // The trailing byte 0xFF: the last seven bits are ones from a byte's
-    // start (its last bit never came), or the last whole byte is it.
-    const int have = 7 - bit_index;
-    if (have == 7)
-        out.trailer = (value >> 1) == 0x7F;
-    else if (have == 0)
-        out.trailer = out.bytes.size() == 1 || last_byte == 0xFF;
-    else
-        out.trailer = false;
-    if (have > 0) out.bytes.push_back(static_cast<unsigned char>(value));
+    out.trailer = trailer_read(bit_index, value, static_cast<long long>(out.bytes.size()), last_byte);
+    if (bit_index != 7) out.bytes.push_back(static_cast<unsigned char>(value));
     out.end_at = std::max(first.end, cells > 0 ? cell_at(cells - 1) : first.start);
     return out;
 }

@@ -23,7 +23,6 @@ const double LOCAL_EXCESS = 3;
 // An edge this much smaller than its neighbours lead to expect may have had
 // its sign turned by whatever made it so small.
 const double FAR_TOO_SMALL = 0.35;
-const double CALIBRATION = 1.5;
 // A pattern's shape is the mean of its first edges, then follows slowly.
 const double SHAPE_EDGES = 256;
 
@@ -205,16 +204,7 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances)
         }
         const double sigma = std::max(std::max(judge.header_noise, judge.noise), local) + 1e-9;
         const double along = corrected * (e.edge >= 0 ? 1 : -1);  // in the direction decided
-        // Over 6 million edges of decodings of known tapes (every condition of
-        // the robustness benchmark and far beyond), no edge of z 2 or more had
-        // its sign wrong, where the Gaussian tail expects a hundred: the
-        // noise is taken for two thirds of what is measured.
-        // (Beyond 9, the tail is below 1e-19: nothing.)
-        double chance = 0;
-        if (CALIBRATION * along <= 9 * sigma) {
-            const double zc = CALIBRATION * along / sigma;
-            chance = zc <= 0 ? 0.5 : 0.5 * std::erfc(zc * 0.7071067811865476);
-        }
+        double chance = turned_chance(along, sigma);
         if (std::fabs(corrected) < FAR_TOO_SMALL * expected) chance = std::max(chance, 0.25);
         chances.push_back(chance);
         if (judge.data_from >= 0 && k >= judge.data_from) {
