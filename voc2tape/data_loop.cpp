@@ -80,13 +80,8 @@ struct committer {
     {
         if (!out_once) flush();
         out.chance_wrong += c.chance;
-        if (c.chance >= DOUBTFUL) {
-            ++out.doubtful_bits;
-            if (out.places.empty() || index - last_doubt > PLACE_CELLS)
-                out.places.push_back(doubtful_place{std::llround(c.start), bytes, 0});
-            ++out.places.back().bits;
-            last_doubt = index;
-        }
+        if (c.chance >= DOUBTFUL)
+            count_doubt(out.places, out.doubtful_bits, last_doubt, index, std::llround(c.start), bytes);
         put_bit(c.bit);
     }
     // Bits that hold no doubt.

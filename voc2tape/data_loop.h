@@ -26,6 +26,19 @@
 constexpr double DOUBTFUL = 1e-5;
 constexpr long long PLACE_CELLS = 32;
 
+// Counts a doubtful bit (cell `index`, starting at `at`, in byte `byte` of
+// the tape) into its program's places: a new place unless the last doubt
+// lies within PLACE_CELLS. `last_doubt` is the caller's (the cell of the
+// last doubt; start it far below the first cell).
+inline void count_doubt(std::vector<doubtful_place> &places, long long &doubtful_bits, long long &last_doubt,
+                        long long index, long long at, long long byte)
+{
+    ++doubtful_bits;
+    if (places.empty() || index - last_doubt > PLACE_CELLS) places.push_back(doubtful_place{at, byte, 0});
+    ++places.back().bits;
+    last_doubt = index;
+}
+
 // Whether bits assembled into bytes end with the tape's trailing byte 0xFF:
 // the last seven bits are ones from a byte's start (its last bit never
 // came), or the last whole byte is it. `bit_index` is where the next bit

@@ -259,13 +259,8 @@ fused_program fuse_group(const group &g)
         const double chance =
             std::min(1.0, edge_chance(sum[k], strength[k]) + edge_chance(sum[k + 1], strength[k + 1]));
         out.chance_wrong += chance;
-        if (chance >= DOUBTFUL) {
-            ++out.doubtful_bits;
-            if (out.places.empty() || i - last_doubt > PLACE_CELLS)
-                out.places.push_back(doubtful_place{cell_at(i), static_cast<long long>(out.bytes.size()), 0});
-            ++out.places.back().bits;
-            last_doubt = i;
-        }
+        if (chance >= DOUBTFUL)
+            count_doubt(out.places, out.doubtful_bits, last_doubt, i, cell_at(i), static_cast<long long>(out.bytes.size()));
         value |= static_cast<unsigned>(bit) << bit_index;
         if (--bit_index < 0) {
             out.bytes.push_back(static_cast<unsigned char>(value));
