@@ -389,16 +389,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
         if (fp.chance_wrong > FUSED_IN_DOUBT || sum.ends_early) doubt = true;
         if (out) {
-            const std::string from = clock_time(sum.start, sum.rate), to = clock_time(sum.end, sum.rate);
-            if (sum.written) {
-                std::fprintf(out, MSG_BYTES_WRITTEN, sum.bytes);
-                std::fprintf(out, MSG_PROGRAM, number, sum.bytes, sum.name.c_str(), from.c_str(), to.c_str(),
-                             program_end_text(sum.why));
-            } else {
-                std::fprintf(out, MSG_PROGRAM_SKIPPED, number, sum.bytes, from.c_str(), to.c_str(),
-                             program_end_text(sum.why));
-            }
-            std::fprintf(out, MSG_SPEED_LEVEL, sum.speed_percent, sum.level_dbfs, sum.margin_db);
+            for (const std::string &line : program_report_lines(sum)) std::fputs(line.c_str(), out);
             std::string parts;
             for (const fused_part &part : fp.parts) {
                 if (!parts.empty()) parts += ", ";

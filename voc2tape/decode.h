@@ -124,6 +124,10 @@ struct decode_workspace {
     decoded_program program;
 };
 
+// The report lines of a program that is complete, as the listener hears
+// them: "N byte written" (if it was written), "Program k: ...", "Speed ...".
+std::vector<std::string> program_report_lines(const program_summary &p);
+
 // The warnings of a program's doubtful places, as a listener adds them to
 // its report when the program is done: the first few places one by one
 // ("doubtful bits at 1:02.4"), then the bits and places in all.

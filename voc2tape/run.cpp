@@ -72,18 +72,25 @@ bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const
 // The report lines of a program that is complete.
 void tell_program(run_state &s, const program_summary &p)
 {
-    if (p.written) say(s, MESSAGE_REPORT, formatted(MSG_BYTES_WRITTEN, p.bytes));
-    const std::string from = clock_time(p.start, p.rate), to = clock_time(p.end, p.rate);
-    if (p.written)
-        say(s, MESSAGE_REPORT, formatted(MSG_PROGRAM, p.number, p.bytes, p.name.c_str(),
-                                         from.c_str(), to.c_str(), program_end_text(p.why)));
-    else
-        say(s, MESSAGE_REPORT, formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(),
-                                         to.c_str(), program_end_text(p.why)));
-    say(s, MESSAGE_REPORT, formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
+    for (const std::string &line : program_report_lines(p)) say(s, MESSAGE_REPORT, line);
 }
 
 }  // namespace
+
+std::vector<std::string> program_report_lines(const program_summary &p)
+{
+    std::vector<std::string> lines;
+    if (p.written) lines.push_back(formatted(MSG_BYTES_WRITTEN, p.bytes));
+    const std::string from = clock_time(p.start, p.rate), to = clock_time(p.end, p.rate);
+    if (p.written)
+        lines.push_back(formatted(MSG_PROGRAM, p.number, p.bytes, p.name.c_str(), from.c_str(), to.c_str(),
+                                  program_end_text(p.why)));
+    else
+        lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
+                                  program_end_text(p.why)));
+    lines.push_back(formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
+    return lines;
+}
 
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
 {
