@@ -1,4 +1,4 @@
-#include "decision.h"
+#include "cell_clock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -254,7 +254,7 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
     out.start = clock.start;
 
     const long long at = static_cast<long long>(clock.start);
-    if (clock.exact && static_cast<double>(at) == clock.start && P == 8 && at - 2 >= line.first) {
+    if (clock.exact && static_cast<double>(at) == clock.start && P == CELL_SAMPLES && at - 2 >= line.first) {
         int bit;
         if (exact_cell(clock, line, at, &bit)) {
             const double swing = static_cast<double>(clock.high) - clock.low;
@@ -265,7 +265,7 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
             out.end_noise = 0;
             out.swing = (static_cast<double>(clock.high) - clock.low) / 2;
             clock.start_edge = out.end_edge;
-            clock.start += 8;
+            clock.start += CELL_SAMPLES;
             clock.last_bit = bit;
             clock.off <<= 1;
             clock.margin_db = EXACT_MARGIN_DB;
@@ -371,14 +371,14 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
     // A signal of two exact values on whole samples is checked sample by
     // sample from now on.
     const long long now = static_cast<long long>(clock.start);
-    if (clock.period == 8 && static_cast<double>(now) == clock.start && line_reach(line, now + 12))
+    if (clock.period == CELL_SAMPLES && static_cast<double>(now) == clock.start && line_reach(line, now + 12))
         clock.exact = learn_exact(clock, line, now);
     return true;
 }
 
 size_t decide_exact_cells(cell_clock &clock, sample_line &line, unsigned char *bits, size_t most)
 {
-    if (!clock.exact || clock.period != 8) return 0;
+    if (!clock.exact || clock.period != CELL_SAMPLES) return 0;
     long long at = static_cast<long long>(clock.start);
     if (static_cast<double>(at) != clock.start) return 0;
     const std::uint64_t high = four(clock.high), low = four(clock.low);

@@ -16,12 +16,13 @@
 // signal is clean, over many cells where it is noisy, so that a deck that
 // changes speed is followed and noise does not shake the clock. A clock that
 // slipped half a cell (onto the middles of the cells) is put back.
-#ifndef VOC2TAPE_DECISION_H
-#define VOC2TAPE_DECISION_H
+#ifndef DECODER_CELL_CLOCK_H
+#define DECODER_CELL_CLOCK_H
 
 #include <cstddef>
 
-#include "decoder.h"
+#include "format.h"
+#include "sample_line.h"
 
 // The decision of one cell.
 struct cell {
@@ -42,7 +43,7 @@ struct cell {
 
 struct cell_clock {
     double start = 0;       // the boundary at the start of the next cell
-    double period = 8;      // the length of a cell, in samples
+    double period = CELL_SAMPLES;  // the length of a cell, in samples
     double start_edge = 0;  // the statistic at `start`, signed
     double level = 0;       // the size of the edges lately
     double noise = 0;       // the spread of the edges about what their bits lead to expect

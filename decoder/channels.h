@@ -1,10 +1,10 @@
 // Which channel, or which sum of two, carries the tape signal best.
-#ifndef VOC2TAPE_CHANNELS_H
-#define VOC2TAPE_CHANNELS_H
+#ifndef DECODER_CHANNELS_H
+#define DECODER_CHANNELS_H
 
 #include <vector>
 
-#include "header.h"
+#include "header_search.h"
 #include "mono.h"
 
 // Keeps the first seconds of the source in `m` (5, or 20 where the headers

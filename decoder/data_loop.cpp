@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "header.h"
+#include "header_search.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ const double FADED = 0.5;
 // Alternating bits in a row that may be the header of a program right after
 // this one; a header has this many cells.
 const long long BACK_TO_BACK_HEADER = 256;
-const long long HEADER_CELLS = 2200;
+const long long HEADER_SEARCH_CELLS = 2200;
 
 struct held_cell {
     double start = 0;
@@ -68,8 +68,7 @@ struct committer {
     const byte_sink &sink;
     program_data &out;
     std::vector<unsigned char> pending;
-    unsigned value = 0;
-    int bit_index = 7;
+    byte_packer packer;
     long long bytes = 1;  // the sync byte
     long long last_doubt = -1000000;
     int last_byte = -1;  // the last whole byte
@@ -89,24 +88,15 @@ struct committer {
     {
         if (!out_once) flush();
         size_t b = 0;
-        while (b < k && bit_index != 7) put_bit(bits[b++]);
-        for (; b + 8 <= k; b += 8) {
-            const unsigned v = static_cast<unsigned>(bits[b] << 7 | bits[b + 1] << 6 | bits[b + 2] << 5 |
-                                                     bits[b + 3] << 4 | bits[b + 4] << 3 | bits[b + 5] << 2 |
-                                                     bits[b + 6] << 1 | bits[b + 7]);
-            push_byte(v);
-        }
+        while (b < k && packer.in_progress()) put_bit(bits[b++]);
+        for (; b + 8 <= k; b += 8) push_byte(pack_byte(bits + b));
         while (b < k) put_bit(bits[b++]);
     }
     // A bit that holds no doubt.
     void put_bit(int bit)
     {
-        value |= static_cast<unsigned>(bit) << bit_index;
-        if (--bit_index < 0) {
-            push_byte(value);
-            value = 0;
-            bit_index = 7;
-        }
+        unsigned byte;
+        if (packer.put(bit, byte)) push_byte(byte);
     }
     // A whole byte.
     void push_byte(unsigned v)
@@ -125,14 +115,6 @@ struct committer {
 };
 
 }  // namespace
-
-bool trailer_read(int bit_index, unsigned value, long long bytes, int last_byte)
-{
-    const int have = 7 - bit_index;
-    if (have == 7) return (value >> (bit_index + 1)) == 0x7F;
-    if (have == 0) return bytes == 1 || last_byte == 0xFF;
-    return false;
-}
 
 void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,
                  double start_edge_noise, const byte_sink &sink, const std::function<bool()> &sound_failed,
@@ -155,11 +137,11 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     judge_data_begin(judge);
     std::vector<held_cell> ring(RING);
     auto held = [&](long long i) -> held_cell & { return ring[static_cast<size_t>(i) & (RING - 1)]; };
-    committer commit{sink, out, {}};
+    committer commit{sink, out, {}, {}};
     // The sync byte goes out with the first bytes that are final: by then
     // the program has gone on for seconds, longer than a print-through echo
     // lasts before the program it echoes.
-    commit.pending.push_back(0x66);
+    commit.pending.push_back(SYNC_BYTE);
 
     long long n = 0, committed = 0;
     double level = header_level, recent = header_level;
@@ -176,9 +158,9 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     std::vector<double> chances;
     // (A weak stretch stays within the cells held.)
     const long long gap_cells =
-        std::min(HOLD - LAG_CELLS, static_cast<long long>(GAP_SECONDS * (1000000.0 / 91) / clock.period));
+        std::min(HOLD - LAG_CELLS, static_cast<long long>(GAP_SECONDS * TAPE_RATE / clock.period));
     const long long bridge_cells =
-        std::min(gap_cells, static_cast<long long>(BRIDGE_SECONDS * (1000000.0 / 91) / clock.period));
+        std::min(gap_cells, static_cast<long long>(BRIDGE_SECONDS * TAPE_RATE / clock.period));
     out.why = PROGRAM_END_OF_RECORDING;
     out.resume = line_end(line);
 
@@ -214,7 +196,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
             const size_t k = decide_exact_cells(clock, line, exact_bits, sizeof exact_bits);
             if (k > 0) {
                 const double swing = static_cast<double>(clock.high) - clock.low;
-                double at = clock.start - 8.0 * static_cast<double>(k);
+                double at = clock.start - CELL_SAMPLES * static_cast<double>(k);
                 // the signed start edge of the first cell, then each end edge
                 double edge = start_edge;
                 // Only the last cells are held (for the end's checks and the
@@ -226,7 +208,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
                     for (size_t b = 0; b < k; ++b) {
                         if (!exact_bits[b]) e = -e;
                         out.edges.push_back(static_cast<float>(e));
-                        out.cell_starts.push_back(at + 8.0 * static_cast<double>(b));
+                        out.cell_starts.push_back(at + CELL_SAMPLES * static_cast<double>(b));
                     }
                 }
                 for (size_t b = 0; b < held_from; ++b) ones += exact_bits[b];
@@ -235,7 +217,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
                     const int bit = exact_bits[b];
                     const double end = bit ? edge : -edge;
                     held_cell &h = held(n + static_cast<long long>(b));
-                    h.start = at + 8.0 * static_cast<double>(b);
+                    h.start = at + CELL_SAMPLES * static_cast<double>(b);
                     h.size = swing;
                     h.edge = end;
                     h.bit = bit;
@@ -281,7 +263,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
             cell_clock ahead = clock;
             std::vector<cell> cells;
             long long bits = 0;
-            if (run_header(ahead, line, cells, &bits, HEADER_CELLS) == HEADER_SYNC) {
+            if (run_header(ahead, line, cells, &bits, HEADER_SEARCH_CELLS) == HEADER_SYNC) {
                 end_cell = n - BACK_TO_BACK_HEADER;
                 out.why = PROGRAM_END_OF_SIGNAL;
                 out.resume = held(end_cell).start - 4 * clock.period;
@@ -364,7 +346,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
                     header_lock lock;
                     bool ends = find_header(
                         search, line,
-                        static_cast<long long>(held(back).start + HEADER_AFTER_SECONDS * (1000000.0 / 91)), lock,
+                        static_cast<long long>(held(back).start + HEADER_AFTER_SECONDS * TAPE_RATE), lock,
                         true);
                     if (!ends && back - weak_from >= bridge_cells && !keep_edges) {
                         // A long silence: the cells in it cannot be counted,
@@ -389,7 +371,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
             if (i - weak_from >= gap_cells) {
                 end_cell = weak_from;
                 out.why = PROGRAM_END_OF_SIGNAL;
-                out.resume = held(weak_from).start + 8;
+                out.resume = held(weak_from).start + CELL_SAMPLES;
                 trim = true;
                 break;
             }
@@ -439,7 +421,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
             commit.put(held(j), j);
         }
     }
-    out.trailer = trailer_read(commit.bit_index, commit.value, commit.bytes, commit.last_byte);
+    out.trailer = trailer_read(commit.packer, commit.bytes, commit.last_byte);
     // A fade: the level of the last cells against those before.
     {
         double last_sum = 0, before_sum = 0;
@@ -457,8 +439,8 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
         out.faded = last_n && before_n && last_sum / last_n < FADED * (before_sum / before_n);
     }
     // The byte in progress, unless none of its bits was decided.
-    const bool partial = commit.bit_index != 7 && !(line.reached_end && sound_failed());
-    if (partial) commit.pending.push_back(static_cast<unsigned char>(commit.value));
+    const bool partial = commit.packer.in_progress() && !(line.reached_end && sound_failed());
+    if (partial) commit.pending.push_back(static_cast<unsigned char>(commit.packer.value));
     commit.flush(true);
     out.written = !commit.failed;
     out.bytes = commit.bytes + (partial ? 1 : 0);

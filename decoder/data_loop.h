@@ -6,19 +6,20 @@
 // where a signal far louder takes over (the program after its print-through
 // echo); the cells at and after that end never count.
 //
-// Each bit's doubt comes from the judge (judge.h). The bytes go out to the
+// Each bit's doubt comes from the judge (edge_judge.h). The bytes go out to the
 // caller's sink as they are final, all but the last few seconds' (which a
 // later end may still drop), so memory does not grow with the tape.
-#ifndef VOC2TAPE_DATA_LOOP_H
-#define VOC2TAPE_DATA_LOOP_H
+#ifndef DECODER_DATA_LOOP_H
+#define DECODER_DATA_LOOP_H
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
-#include "decision.h"
-#include "decoder.h"
-#include "judge.h"
+#include "cell_clock.h"
+#include "sample_line.h"
+#include "edge_judge.h"
+#include "format.h"
 #include "programs.h"
 
 // A bit is doubtful from this chance on; doubts this close (in cells)
@@ -39,13 +40,6 @@ inline void count_doubt(std::vector<doubtful_place> &places, long long &doubtful
     last_doubt = index;
 }
 
-// Whether bits assembled into bytes end with the tape's trailing byte 0xFF:
-// the last seven bits are ones from a byte's start (its last bit never
-// came), or the last whole byte is it. `bit_index` is where the next bit
-// goes in `value` (7: no bit of a byte in progress), `bytes` counts the
-// bytes whole so far (1: the sync byte alone), `last_byte` the last of them.
-bool trailer_read(int bit_index, unsigned value, long long bytes, int last_byte);
-
 // What came of a program's data.
 struct program_data {
     long long bytes = 0;               // the sync byte, the data, the byte in progress
@@ -58,7 +52,7 @@ struct program_data {
     long long doubtful_bits = 0;
     bool trailer = true;               // the signal ended after the tape's trailing byte 0xFF
     bool faded = false;                // the signal faded out before its end
-    double period = 8;                 // the mean length of a cell
+    double period = CELL_SAMPLES;      // the mean length of a cell
     double level = 0;                  // the size of the edges of the tape (twice its swing)
     double margin_db = 0;
     // How it went out: false when the sink failed.

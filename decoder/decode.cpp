@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "header.h"
+#include "header_search.h"
 #include "messages.h"
 #include "restore.h"
 
@@ -145,7 +145,7 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         sum.why = data.why;
         // The decoder's speed times that of the conversion back to the
         // nominal speed.
-        const double speed = 8 / data.period * prep.stretch;
+        const double speed = CELL_SAMPLES / data.period * prep.stretch;
         sum.speed_percent = (speed - 1) * 100;
         sum.level_dbfs = data.level > 0 ? 20 * std::log10(data.level / 2 / 32768) : -99.9;
         sum.margin_db = data.margin_db;

@@ -4,21 +4,21 @@
 //
 // decode_recording reads the source's first seconds for the choices before
 // decoding (prepare.h), then, program by program, searches and follows the
-// tape header (header.h) and decodes the data (data_loop.h); the listener
+// tape header (header_search.h) and decodes the data (data_loop.h); the listener
 // hears each line of progress as it happens, is asked where each program's
 // bytes go, and gets a summary of each; the end of the run comes back as a
 // report (its errors and warnings, and the status).
-#ifndef VOC2TAPE_DECODE_H
-#define VOC2TAPE_DECODE_H
+#ifndef DECODER_DECODE_H
+#define DECODER_DECODE_H
 
 #include <string>
 #include <vector>
 
 #include "data_loop.h"
-#include "decision.h"
-#include "decoder.h"
-#include "header.h"
-#include "judge.h"
+#include "cell_clock.h"
+#include "sample_line.h"
+#include "header_search.h"
+#include "edge_judge.h"
 #include "mono.h"
 #include "prepare.h"
 #include "programs.h"

@@ -1,4 +1,4 @@
-#include "judge.h"
+#include "edge_judge.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 // The edges come in order, each with the bit of the cell that it begins;
 // each edge's chance is known a few edges later (the neighbours it is
 // weighed against).
-#ifndef VOC2TAPE_JUDGE_H
-#define VOC2TAPE_JUDGE_H
+#ifndef DECODER_EDGE_JUDGE_H
+#define DECODER_EDGE_JUDGE_H
 
 #include <cmath>
 #include <cstddef>

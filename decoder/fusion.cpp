@@ -243,10 +243,9 @@ fused_program fuse_group(const group &g)
 
     // The bits: a 1 where the edges about a cell have the same sign.
     const program_summary &first = *g.programs[0];
-    out.bytes.push_back(0x66);
+    out.bytes.push_back(SYNC_BYTE);
     const long long cells = static_cast<long long>(sum.size()) - 1;
-    unsigned value = 0;
-    int bit_index = 7;
+    byte_packer packer;
     long long last_doubt = -1000000;
     int last_byte = -1;
     auto cell_at = [&](long long i) {
@@ -261,16 +260,14 @@ fused_program fuse_group(const group &g)
         out.chance_wrong += chance;
         if (chance >= DOUBTFUL)
             count_doubt(out.places, out.doubtful_bits, last_doubt, i, cell_at(i), static_cast<long long>(out.bytes.size()));
-        value |= static_cast<unsigned>(bit) << bit_index;
-        if (--bit_index < 0) {
-            out.bytes.push_back(static_cast<unsigned char>(value));
-            last_byte = static_cast<int>(value);
-            value = 0;
-            bit_index = 7;
+        unsigned byte;
+        if (packer.put(bit, byte)) {
+            out.bytes.push_back(static_cast<unsigned char>(byte));
+            last_byte = static_cast<int>(byte);
         }
     }
-    out.trailer = trailer_read(bit_index, value, static_cast<long long>(out.bytes.size()), last_byte);
-    if (bit_index != 7) out.bytes.push_back(static_cast<unsigned char>(value));
+    out.trailer = trailer_read(packer, static_cast<long long>(out.bytes.size()), last_byte);
+    if (packer.in_progress()) out.bytes.push_back(static_cast<unsigned char>(packer.value));
     out.end_at = std::max(first.end, cells > 0 ? cell_at(cells - 1) : first.start);
     return out;
 }

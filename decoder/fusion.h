@@ -10,8 +10,8 @@
 // or gained; and each bit is judged against the noise of that sum, so the
 // verdict is the fusion's. A program that only one take holds is that
 // take's alone.
-#ifndef VOC2TAPE_FUSION_H
-#define VOC2TAPE_FUSION_H
+#ifndef DECODER_FUSION_H
+#define DECODER_FUSION_H
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "header.h"
+#include "header_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,7 +199,7 @@ header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell
         ++*bits;
         pattern = (pattern << 1 | static_cast<unsigned>(c.bit)) & 0xFFFF;
         if (pattern == SYNC_PATTERN) return HEADER_SYNC;
-        if ((pattern & 0xFF) == 0xAA || (pattern & 0xFF) == 0x55)
+        if ((pattern & 0xFF) == HEADER_BYTE || (pattern & 0xFF) == (HEADER_BYTE ^ 0xFF))
             since_alternating = 0;
         else if (++since_alternating > HEADER_LOST_AFTER)
             return HEADER_BROKE;

@@ -4,20 +4,21 @@
 // half to twice the nominal one; a clock then locks onto its cells and
 // follows it to the sync byte, measuring on the way how the statistic of
 // a known bit is spread in this recording.
-#ifndef VOC2TAPE_HEADER_H
-#define VOC2TAPE_HEADER_H
+#ifndef DECODER_HEADER_SEARCH_H
+#define DECODER_HEADER_SEARCH_H
 
 #include <cstddef>
 #include <vector>
 
-#include "decision.h"
-#include "decoder.h"
-#include "judge.h"
+#include "cell_clock.h"
+#include "sample_line.h"
+#include "edge_judge.h"
+#include "format.h"
 
 // The last 8 bits of the tape header (0xAA) and the sync byte (0x66): the
 // data begin after this pattern, so that a header bit misread by noise
 // costs nothing and never shifts the tape.
-constexpr unsigned SYNC_PATTERN = 0xAA66;
+constexpr unsigned SYNC_PATTERN = static_cast<unsigned>(HEADER_BYTE) << 8 | SYNC_BYTE;
 
 // Changes of level found by a hysteresis on the box difference of width w:
 // the time of each change, where the difference peaks.

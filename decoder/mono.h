@@ -1,8 +1,8 @@
 // The one signal that the decoder reads, out of the source's channels: the
 // first seconds, which the choices before decoding look at, are kept and
 // can be handed out again, mixed as the channel choice decides.
-#ifndef VOC2TAPE_MONO_H
-#define VOC2TAPE_MONO_H
+#ifndef DECODER_MONO_H
+#define DECODER_MONO_H
 
 #include <cstddef>
 #include <vector>

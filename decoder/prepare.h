@@ -2,12 +2,12 @@
 // (kept by the mono feed): which channels carry the tape, how fast the
 // recording runs (and reading it again at the nominal speed where it is
 // off), and whether AC coupling is to be undone.
-#ifndef VOC2TAPE_PREPARE_H
-#define VOC2TAPE_PREPARE_H
+#ifndef DECODER_PREPARE_H
+#define DECODER_PREPARE_H
 
 #include <vector>
 
-#include "header.h"
+#include "header_search.h"
 #include "mix.h"
 #include "mono.h"
 #include "restore.h"

@@ -2,8 +2,8 @@
 // one's bytes go (the caller's tape output, through a sink that holds back
 // the bytes that may still be dropped), how a program and its times are
 // told, and the names of further programs' files.
-#ifndef VOC2TAPE_PROGRAMS_H
-#define VOC2TAPE_PROGRAMS_H
+#ifndef DECODER_PROGRAMS_H
+#define DECODER_PROGRAMS_H
 
 #include <cstddef>
 #include <string>

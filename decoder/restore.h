@@ -3,8 +3,8 @@
 // far in a long half-wave that a strong coupling reads as a change there. The
 // inverse filter (with a slow leak, so that it cannot run away) brings the
 // flat levels back.
-#ifndef VOC2TAPE_RESTORE_H
-#define VOC2TAPE_RESTORE_H
+#ifndef DECODER_RESTORE_H
+#define DECODER_RESTORE_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "sample_line.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // far ahead as the decoder has looked. Positions are sample indices of the
 // signal (fractions between samples), so the line reads the same however
 // its buffer moves; each sample holds its value until the next one.
-#ifndef VOC2TAPE_DECODER_H
-#define VOC2TAPE_DECODER_H
+#ifndef DECODER_SAMPLE_LINE_H
+#define DECODER_SAMPLE_LINE_H
 
 #include <cmath>
 #include <cstddef>

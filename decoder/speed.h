@@ -1,8 +1,8 @@
 // The speed of a recording, measured on its first tape header before any
 // bit is decided: a deck that runs fast or slow, or a file with the wrong
 // rate in its header, shortens or stretches every cell alike.
-#ifndef VOC2TAPE_SPEED_H
-#define VOC2TAPE_SPEED_H
+#ifndef DECODER_SPEED_H
+#define DECODER_SPEED_H
 
 #include <cstddef>
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<fused_program> fused = fuse_takes(takes);
     std::size_t parts = 0;
     for (const fused_program &f : fused) {
-        check(!f.parts.empty() && !f.bytes.empty() && f.bytes[0] == 0x66);
+        check(!f.parts.empty() && !f.bytes.empty() && f.bytes[0] == SYNC_BYTE);
         check(std::isfinite(f.chance_wrong) && f.chance_wrong >= 0);
         check(f.chance_wrong <= 8.0 * static_cast<double>(f.bytes.size()));
         for (const fused_part &part : f.parts) {

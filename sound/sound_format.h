@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-typedef std::int16_t sample_t;
+#include "format.h"  // TAPE_RATE, the rate of the tape signal
 
-// The rate of the tape signal: the VOC time constant 0xA5, 1,000,000 / 91 Hz.
-constexpr double TAPE_RATE = 1000000.0 / 91.0;
+typedef std::int16_t sample_t;
 
 struct sound_format {
     double rate = TAPE_RATE;

@@ -21,9 +21,9 @@ constexpr byte_table make_byte_table()
             bool high = start != 0;
             int i = 0;
             for (int bit = 7; bit >= 0; --bit) {
-                for (int k = 0; k < 4; ++k) t.samples[start][value][i++] = high ? SAMPLE_HIGH : SAMPLE_LOW;
+                for (int k = 0; k < CELL_SAMPLES / 2; ++k) t.samples[start][value][i++] = high ? SAMPLE_HIGH : SAMPLE_LOW;
                 if (value & (1 << bit)) high = !high;
-                for (int k = 0; k < 4; ++k) t.samples[start][value][i++] = high ? SAMPLE_HIGH : SAMPLE_LOW;
+                for (int k = 0; k < CELL_SAMPLES / 2; ++k) t.samples[start][value][i++] = high ? SAMPLE_HIGH : SAMPLE_LOW;
                 high = !high;
             }
             t.high_after[start][value] = high;
@@ -32,11 +32,6 @@ constexpr byte_table make_byte_table()
 }
 
 constexpr byte_table table = make_byte_table();
-
-constexpr unsigned char HEADER_BYTE = 0xAA;
-constexpr unsigned char SYNC_BYTE = 0x66;
-constexpr unsigned char TRAILING_BYTE = 0xFF;
-constexpr int HEADER_LENGTH = 255;
 
 // Collects samples in memory.
 class memory_sink : public sample_sink {

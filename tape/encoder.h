@@ -2,22 +2,14 @@
 // cassette recording. It knows no file, no terminal and no library; its
 // samples go to a sink that the caller gives it (the VOC writer, the sound
 // file writer, a memory buffer).
-#ifndef TAPE2VOC_ENCODER_H
-#define TAPE2VOC_ENCODER_H
+#ifndef TAPE_ENCODER_H
+#define TAPE_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// The tape's samples: 8-bit unsigned, one every 91 microseconds
-// (1,000,000 / 91 Hz), as in the VOC file.
-constexpr unsigned char SAMPLE_LOW = 0x00;
-constexpr unsigned char SAMPLE_HIGH = 0xFF;
-constexpr unsigned char SAMPLE_SILENT = 0x80;  // the lead before the signal
-constexpr long TAPE_SAMPLE_MICROSECONDS = 91;
-// The rate that sound files of these samples declare: 1,000,000 / 91 Hz as
-// a whole number of hertz.
-constexpr long TAPE_FILE_RATE = 10989;
+#include "format.h"
 
 // Where the samples go. A sink that fails keeps its own error and takes
 // the rest without writing it; the caller asks it afterwards.
