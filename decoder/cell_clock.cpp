@@ -240,6 +240,130 @@ void clock_start(cell_clock &clock, sample_line &line, double boundary, double p
     clock.level = std::fabs(clock.start_edge);
 }
 
+namespace {
+
+// The cell at the clock, of a signal of two exact values on whole samples
+// (`at` is the clock's start): decided sample by sample. False when its
+// samples are not those of the clean signal.
+bool decide_exact_cell(cell_clock &clock, sample_line &line, long long at, cell &out)
+{
+    int bit;
+    if (!exact_cell(clock, line, at, &bit)) return false;
+    const double swing = static_cast<double>(clock.high) - clock.low;
+    out.bit = bit;
+    out.exact = true;
+    out.end_edge = clock.start_edge > 0 ? (bit ? swing : -swing) : (bit ? -swing : swing);
+    out.middle = bit ? -out.end_edge : 0;
+    out.end_noise = 0;
+    out.swing = (static_cast<double>(clock.high) - clock.low) / 2;
+    clock.start_edge = out.end_edge;
+    clock.start += CELL_SAMPLES;
+    clock.last_bit = bit;
+    clock.off <<= 1;
+    clock.margin_db = EXACT_MARGIN_DB;
+    return true;
+}
+
+// The boundary at the start of the cell: the clock moves toward its edge,
+// a second-order loop (a DLL's phase and period gains, from the margin).
+void follow_boundary(cell_clock &clock, const sample_line &line)
+{
+    const double P = clock.period;
+    const double sign = clock.start_edge >= 0 ? 1 : -1;
+    const clock_gains g = gains_for(clock.margin_db, clock.steady);
+    double size;
+    const double found = edge_near(line, clock.start, P / 2 - 1, sign, &size);
+    if (!(size > EDGE_FOR_CLOCK * clock.level && !clock.hold)) return;
+    const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
+    // An edge far from where the clock expects it, unlike the cells before,
+    // is taken only when the next one agrees (the clock follows a deck that
+    // changes speed, not the ringing of a filtered edge).
+    const double limit = std::max(FAR_MOVE, FAR_TIMES * clock.typical_move);
+    const bool far = std::fabs(d) > limit;
+    if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
+        clock.start += g.phase * d;
+        clock.period += g.period * d;
+    }
+    clock.last_far = far ? d : 0;
+    clock.typical_move += (std::min(std::fabs(d), limit) - clock.typical_move) / 16;
+}
+
+// The statistics of a cell from `start` to `next`, half cells of w: the
+// middle's edge and the end's (differences of box filters of width w, from
+// the running sums at the start, the middle, the end and half a cell on),
+// and the noise on the end's edge, from the samples of the half cells
+// either side of it.
+void cell_edges(sample_line &line, double start, double w, double next, double *middle, double *end_edge,
+                double *end_noise)
+{
+    const double at[4] = {start, start + w, next, next + w};
+    long long whole[4];
+    for (int k = 0; k < 4; ++k) whole[k] = whole_below(at[k]);
+    if (whole[0] >= line.first && whole[3] < line_end(line)) {
+        const size_t last = static_cast<size_t>(whole[3] - line.first);
+        if (last > line.summed) line_sum_to(line, last);
+        const sample_t *x = line.buffer.data() - line.first;
+        const long long *sum = line.sums.data() - line.first;
+        double upto[4];  // the signal summed from a fixed place up to at[k]
+        for (int k = 0; k < 4; ++k)
+            upto[k] = static_cast<double>(sum[whole[k]]) + (at[k] - static_cast<double>(whole[k])) * x[whole[k]];
+        *middle = (upto[2] - 2 * upto[1] + upto[0]) / w;
+        *end_edge = (upto[3] - 2 * upto[2] + upto[1]) / w;
+        // (The first whole sample at or after a position: its floor, or one on.)
+        auto ceiling = [&](int k) { return whole[k] + (static_cast<double>(whole[k]) != at[k]); };
+        *end_noise = std::sqrt(spread_of_mean(line, ceiling(1), whole[2]) + spread_of_mean(line, ceiling(2), whole[3]));
+    } else {
+        *middle = line_edge(line, start + w, w);
+        *end_edge = line_edge(line, next, w);
+        *end_noise = edge_noise(line, next, w);
+    }
+}
+
+// The level and noise of the edges after a cell of `bit` whose end edge is
+// `end_edge`: the spread of the start edge about the mean of its pattern
+// (the bits either side), clipped at 3 times the noise, and every few cells
+// the margin, which sets the gains and the half-cell check.
+void follow_noise(cell_clock &clock, int bit, double end_edge)
+{
+    {
+        const int pattern = clock.last_bit * 2 + bit;
+        double &mean = clock.pattern_mean[pattern];
+        const double size_start = std::fabs(clock.start_edge);
+        if (mean == 0) mean = size_start;
+        const double r = size_start - mean;
+        const double floor = std::max(clock.noise, 1e-3 * clock.level);
+        const double clipped = std::max(-3 * floor, std::min(3 * floor, r));
+        clock.noise_square += (clipped * clipped - clock.noise_square) * (1.0 / 64);
+        mean += r / 8;
+    }
+    clock.last_bit = bit;
+    clock.level += (std::fabs(end_edge) - clock.level) / 16;
+    if ((++clock.cells & 7) == 0) {
+        clock.noise = std::sqrt(clock.noise_square);
+        const double noise = std::max(clock.noise, 1e-6 * clock.level) + 1e-9;
+        clock.margin_db += (rough_db(clock.level / noise + 1e-9) - clock.margin_db) / 2;
+    }
+}
+
+// A clock that stood on the middles of the cells (their edges beat the
+// boundaries' in many of the last cells) moves half a cell (w) on.
+void half_cell_check(cell_clock &clock, sample_line &line, double w)
+{
+    // (Just after the signal came back from a gap, a few cells tell it.)
+    const bool off = clock.off != 0 && (clock.recheck > 0 ? __builtin_popcount(clock.off & 0xFF) >= 5
+                                                          : __builtin_popcount(clock.off) > OFF_CELLS);
+    if (clock.recheck > 0) --clock.recheck;
+    if (off && clock.margin_db > OFF_MARGIN_DB) {
+        clock.start += w;
+        line_reach(line, static_cast<long long>(clock.start + w) + 2);
+        clock.start_edge = line_edge(line, clock.start, w);
+        clock.off = 0;
+        ++clock.half_cell_shifts;
+    }
+}
+
+}  // namespace
+
 bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
 {
     const double P = clock.period;
@@ -255,97 +379,19 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
 
     const long long at = static_cast<long long>(clock.start);
     if (clock.exact && static_cast<double>(at) == clock.start && P == CELL_SAMPLES && at - 2 >= line.first) {
-        int bit;
-        if (exact_cell(clock, line, at, &bit)) {
-            const double swing = static_cast<double>(clock.high) - clock.low;
-            out.bit = bit;
-            out.exact = true;
-            out.end_edge = clock.start_edge > 0 ? (bit ? swing : -swing) : (bit ? -swing : swing);
-            out.middle = bit ? -out.end_edge : 0;
-            out.end_noise = 0;
-            out.swing = (static_cast<double>(clock.high) - clock.low) / 2;
-            clock.start_edge = out.end_edge;
-            clock.start += CELL_SAMPLES;
-            clock.last_bit = bit;
-            clock.off <<= 1;
-            clock.margin_db = EXACT_MARGIN_DB;
-            return true;
-        }
+        if (decide_exact_cell(clock, line, at, out)) return true;
         clock.exact = false;
     }
 
-    // The boundary at the start of the cell: the clock moves toward its edge.
-    const double sign = clock.start_edge >= 0 ? 1 : -1;
-    const clock_gains g = gains_for(clock.margin_db, clock.steady);
-    double size;
-    const double found = edge_near(line, clock.start, P / 2 - 1, sign, &size);
-    if (size > EDGE_FOR_CLOCK * clock.level && !clock.hold) {
-        const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
-        // An edge far from where the clock expects it, unlike the cells
-        // before, is taken only when the next one agrees (the clock follows a
-        // deck that changes speed, not the ringing of a filtered edge).
-        const double limit = std::max(FAR_MOVE, FAR_TIMES * clock.typical_move);
-        const bool far = std::fabs(d) > limit;
-        if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
-            clock.start += g.phase * d;
-            clock.period += g.period * d;
-        }
-        clock.last_far = far ? d : 0;
-        clock.typical_move += (std::min(std::fabs(d), limit) - clock.typical_move) / 16;
-    }
+    follow_boundary(clock, line);
     const double w = clock.period / 2;
     const double next = clock.start + clock.period;
     if (next + w > static_cast<double>(line_end(line))) return false;
-    // The middle's edge and the end's, from the signal summed up to the
-    // start, the middle, the end and half a cell on; and the noise on the
-    // end's edge, from the samples of the half cells either side of it.
     double middle, end_edge, end_noise;
-    {
-        const double at[4] = {clock.start, clock.start + w, next, next + w};
-        long long whole[4];
-        for (int k = 0; k < 4; ++k) whole[k] = whole_below(at[k]);
-        if (whole[0] >= line.first && whole[3] < line_end(line)) {
-            const size_t last = static_cast<size_t>(whole[3] - line.first);
-            if (last > line.summed) line_sum_to(line, last);
-            const sample_t *x = line.buffer.data() - line.first;
-            const long long *sum = line.sums.data() - line.first;
-            double upto[4];  // the signal summed from a fixed place up to at[k]
-            for (int k = 0; k < 4; ++k)
-                upto[k] = static_cast<double>(sum[whole[k]]) + (at[k] - static_cast<double>(whole[k])) * x[whole[k]];
-            middle = (upto[2] - 2 * upto[1] + upto[0]) / w;
-            end_edge = (upto[3] - 2 * upto[2] + upto[1]) / w;
-            // (The first whole sample at or after a position: its floor, or one on.)
-            auto ceiling = [&](int k) { return whole[k] + (static_cast<double>(whole[k]) != at[k]); };
-            end_noise = std::sqrt(spread_of_mean(line, ceiling(1), whole[2]) + spread_of_mean(line, ceiling(2), whole[3]));
-        } else {
-            middle = line_edge(line, clock.start + w, w);
-            end_edge = line_edge(line, next, w);
-            end_noise = edge_noise(line, next, w);
-        }
-    }
+    cell_edges(line, clock.start, w, next, &middle, &end_edge, &end_noise);
+    // Biphase mark: a 1 where the edges at the two boundaries go the same way.
     const int bit = end_edge * clock.start_edge > 0 ? 1 : 0;
-
-    // The spread of the start edge about the mean of its pattern.
-    {
-        const int pattern = clock.last_bit * 2 + bit;
-        double &mean = clock.pattern_mean[pattern];
-        const double size_start = std::fabs(clock.start_edge);
-        if (mean == 0) mean = size_start;
-        const double r = size_start - mean;
-        const double floor = std::max(clock.noise, 1e-3 * clock.level);
-        const double clipped = std::max(-3 * floor, std::min(3 * floor, r));
-        clock.noise_square += (clipped * clipped - clock.noise_square) * (1.0 / 64);
-        mean += r / 8;
-    }
-    clock.last_bit = bit;
-    clock.level += (std::fabs(end_edge) - clock.level) / 16;
-    // The margin only chooses the gains and the half-cell check: worked out
-    // every few cells.
-    if ((++clock.cells & 7) == 0) {
-        clock.noise = std::sqrt(clock.noise_square);
-        const double noise = std::max(clock.noise, 1e-6 * clock.level) + 1e-9;
-        clock.margin_db += (rough_db(clock.level / noise + 1e-9) - clock.margin_db) / 2;
-    }
+    follow_noise(clock, bit, end_edge);
 
     out.bit = bit;
     out.exact = false;
@@ -356,18 +402,7 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
     clock.off = clock.off << 1 | (std::fabs(end_edge) < OFF_RATIO * std::fabs(middle));
     clock.start_edge = end_edge;
     clock.start = next;
-    // (Just after the signal came back from a gap, a few cells tell it.)
-    const bool off = clock.off != 0 && (clock.recheck > 0 ? __builtin_popcount(clock.off & 0xFF) >= 5
-                                                          : __builtin_popcount(clock.off) > OFF_CELLS);
-    if (clock.recheck > 0) --clock.recheck;
-    if (off && clock.margin_db > OFF_MARGIN_DB) {
-        // The clock stood on the middles of the cells: half a cell on.
-        clock.start += w;
-        line_reach(line, static_cast<long long>(clock.start + w) + 2);
-        clock.start_edge = line_edge(line, clock.start, w);
-        clock.off = 0;
-        ++clock.half_cell_shifts;
-    }
+    half_cell_check(clock, line, w);
     // A signal of two exact values on whole samples is checked sample by
     // sample from now on.
     const long long now = static_cast<long long>(clock.start);

@@ -1,13 +1,13 @@
 // A program's data: the cells after the sync byte into bytes, until the
-// tape signal ends. Bridged are what a tape does to a program without ending
-// it (a dropout, a click): the signal that comes back after a gap is the
-// same program unless a new header begins there. The signal ends where it
-// falls to the noise for a second, where a new header follows a gap, and
-// where a signal far louder takes over (the program after its print-through
-// echo); the cells at and after that end never count.
+// tape signal ends. The loop (data_loop.cpp) is a decoder's loop: a cell in
+// from the cell clock (cell_clock.h), its decision, its bit held and then
+// committed when final (bit_committer.h), and the checks that end the
+// program (program_end.h). Bridged are what a tape does to a program without
+// ending it (a dropout, a click): the signal that comes back after a gap is
+// the same program unless a new header begins there.
 //
-// Each bit's doubt comes from the judge (edge_judge.h). The bytes go out to the
-// caller's sink as they are final, all but the last few seconds' (which a
+// Each bit's doubt comes from the judge (edge_judge.h). The bytes go out to
+// the caller's sink as they are final, all but the last HOLD cells' (which a
 // later end may still drop), so memory does not grow with the tape.
 #ifndef DECODER_DATA_LOOP_H
 #define DECODER_DATA_LOOP_H
@@ -16,29 +16,12 @@
 #include <functional>
 #include <vector>
 
+#include "bit_committer.h"
 #include "cell_clock.h"
 #include "sample_line.h"
 #include "edge_judge.h"
 #include "format.h"
 #include "programs.h"
-
-// A bit is doubtful from this chance on; doubts this close (in cells)
-// belong to one place.
-constexpr double DOUBTFUL = 1e-5;
-constexpr long long PLACE_CELLS = 32;
-
-// Counts a doubtful bit (cell `index`, starting at `at`, in byte `byte` of
-// the tape) into its program's places: a new place unless the last doubt
-// lies within PLACE_CELLS. `last_doubt` is the caller's (the cell of the
-// last doubt; start it far below the first cell).
-inline void count_doubt(std::vector<doubtful_place> &places, long long &doubtful_bits, long long &last_doubt,
-                        long long index, long long at, long long byte)
-{
-    ++doubtful_bits;
-    if (places.empty() || index - last_doubt > PLACE_CELLS) places.push_back(doubtful_place{at, byte, 0});
-    ++places.back().bits;
-    last_doubt = index;
-}
 
 // What came of a program's data.
 struct program_data {
@@ -66,10 +49,6 @@ struct program_data {
     std::vector<double> cell_starts;
     double edge_noise = 0;
 };
-
-// Where the program's bytes go, as they are final; false stops the program.
-// `last`: these are the program's last bytes.
-using byte_sink = std::function<bool(const unsigned char *bytes, size_t n, bool last)>;
 
 // Decodes the data from the clock (at the first cell after the sync byte),
 // the judge holding the header's edges; `header_level` the header's edges,

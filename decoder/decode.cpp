@@ -36,11 +36,24 @@ private:
 };
 
 struct run_state {
+    run_state(sound_source &source_, decode_workspace &ws_, decode_listener &listener_, report &r_)
+        : source(source_), ws(ws_), listener(listener_), line(ws_.line), r(r_)
+    {
+    }
     sound_source &source;
+    decode_workspace &ws;
     decode_listener &listener;
     sample_line &line;
+    report &r;
+    preparation prep;
+    double rate = 0;            // of the recording's signal, as the decoder reads it
     bool end_told = false;
     std::string channels_line;  // said with the first "Header detected"
+    int programs = 0;           // given out so far
+    bool doubt = false;         // one of them may be wrong
+    std::string failed_output;  // the output that failed, and why
+    int output_error = 0;
+    bool stop = false;          // the run ends with the program given out last
 };
 
 // Where the sound ended with a VOC terminator, the listener hears so as
@@ -92,108 +105,192 @@ std::vector<std::string> program_report_lines(const program_summary &p)
     return lines;
 }
 
+namespace {
+
+// What program `p` came to, numbered s.programs, with its output's `error`
+// and whether it is `complete`.
+program_summary summarize(const run_state &s, const decoded_program &p, int error, bool complete)
+{
+    const program_data &data = p.data;
+    sound_source &source = s.source;
+    program_summary sum;
+    sum.number = s.programs;
+    sum.name = p.target.name;
+    sum.written = p.target.output != nullptr;
+    sum.complete = complete;
+    sum.output_error = error;
+    sum.bytes = data.bytes;
+    // Positions in the recording, with the silence that the source passed
+    // over.
+    sum.start = source_recording_frame(source, p.start);
+    sum.end = source_recording_frame(source, std::llround(data.end));
+    sum.rate = s.rate;
+    sum.why = data.why;
+    // The decoder's speed times that of the conversion back to the nominal
+    // speed.
+    const double speed = CELL_SAMPLES / data.period * s.prep.stretch;
+    sum.speed_percent = (speed - 1) * 100;
+    sum.level_dbfs = data.level > 0 ? 20 * std::log10(data.level / 2 / 32768) : -99.9;
+    sum.margin_db = data.margin_db;
+    // The verdict: the chance that a bit is wrong, and a signal that ends
+    // before the tape's last byte.
+    // (Not said of a sound that was cut short or failed: its error says it.)
+    const sound_end source_ended = s.line.reached_end ? source_end(source) : END_NOT_YET;
+    sum.ends_early = (!data.trailer || data.faded) && source_ended != END_CUT && source_ended != END_FAILED;
+    if (data.chance_wrong > IN_DOUBT) {
+        sum.places = data.places;
+        sum.doubtful_bits = data.doubtful_bits;
+        if (sum.places.empty()) sum.places.push_back(doubtful_place{std::llround(data.data_start), 1, 0});
+        for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
+    }
+    if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
+    if (s.ws.keep_edges) {
+        sum.edges = data.edges;
+        sum.cell_at.reserve(data.cell_starts.size());
+        for (double at : data.cell_starts) sum.cell_at.push_back(source_recording_frame(source, std::llround(at)));
+        sum.edge_level = p.header_level;
+        sum.edge_noise = data.edge_noise;
+    }
+    return sum;
+}
+
+// Gives the program out: its output finished, its report lines, its summary.
+void finish(run_state &s, decoded_program &p)
+{
+    ++s.programs;
+    const bool failed = s.line.reached_end && source_end(s.source) == END_FAILED;
+    give_bytes(s, p, s.programs, s.rate, nullptr, 0);
+    int error = p.error;
+    if (p.target.output) {
+        const int finished = p.target.output->finish();
+        if (!error) error = finished;
+    }
+    const program_summary sum = summarize(s, p, error, !failed && !error);
+    const bool in_doubt = p.data.chance_wrong > IN_DOUBT || sum.ends_early;
+    if (sum.complete) tell_program(s, sum);
+    if (p.data.why != PROGRAM_END_OF_RECORDING || !sum.complete) tell_end(s);
+    s.listener.program_done(sum);
+    if (error) {
+        s.failed_output = p.target.name;
+        s.output_error = error;
+    }
+    if (!sum.complete) s.stop = true;
+    if (in_doubt && sum.complete) s.doubt = true;
+}
+
+// The header from its lock to the sync byte; the judge measures the noise
+// on it. The clock comes out at the first data cell, and `noise` is the
+// noise on its start edge.
+header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &clock, double &noise,
+                             long long &bits)
+{
+    edge_judge &judge = s.ws.judge;
+    judge_start(judge);
+    double edge = lock.first_edge;
+    noise = 0;
+    for (const cell &c : lock.cells) {
+        judge_add(judge, edge, c.bit, c.exact, noise);
+        edge = c.end_edge;
+        noise = c.end_noise;
+    }
+    clock = lock.clock;
+    bits = std::llround((lock.boundary - lock.start) / clock.period) + static_cast<long long>(lock.cells.size());
+    std::vector<cell> &cells = s.ws.cells;
+    cells.clear();
+    const header_run_end run = run_header(clock, s.line, cells, &bits);
+    for (const cell &c : cells) {
+        judge_add(judge, edge, c.bit, c.exact, noise);
+        edge = c.end_edge;
+        noise = c.end_noise;
+    }
+    return run;
+}
+
+// The data of the program whose header `lock` found, into ws.program.
+void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise)
+{
+    decoded_program &p = s.ws.program;
+    p.start = std::llround(lock.start);
+    p.header_level = clock.level;
+    p.held.clear();
+    p.found = false;
+    p.target = program_target();
+    p.error = 0;
+    const int number = s.programs + 1;
+    sound_source &source = s.source;
+    decode_data(clock, s.line, s.ws.judge, clock.level, noise,
+                [&](const unsigned char *b, size_t n, bool last) {
+                    // A program that ends before any of its bytes went out
+                    // waits: it may be the echo of the next one.
+                    if (last && !p.found) {
+                        p.held.insert(p.held.end(), b, b + n);
+                        return true;
+                    }
+                    return give_bytes(s, p, number, s.rate, b, n);
+                },
+                [&] { return source_end(source) == END_FAILED; }, p.data, s.ws.keep_edges);
+}
+
+// How the run ended: the source's errors and warnings, a failed output, no
+// header, tape signal without one, a tape in doubt.
+void end_run(run_state &s, const header_search &search)
+{
+    report &r = s.r;
+    sound_source &source = s.source;
+    source_outcome(source, r, s.line.reached_end);
+    if (s.output_error) fail_file(r, "write", s.failed_output, s.output_error);
+    if (source_end(source) == END_FAILED && s.line.reached_end) return;
+    if (s.programs == 0) {
+        fail(r, 1, MSG_NO_HEADER);
+        return;
+    }
+    if (search.signal_without_header >= 0) {
+        const long long at = source_recording_frame(source, std::llround(search.signal_without_header));
+        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(at, s.rate).c_str());
+        s.listener.signal_without_header(at, s.rate);
+        s.doubt = true;
+    }
+    if (s.doubt) fail(r, 2, MSG_MAY_BE_WRONG);
+}
+
+}  // namespace
+
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
 {
     report r;
     sample_line &line = ws.line;
-    run_state s{source, listener, line, false, std::string()};
+    run_state s(source, ws, listener, r);
     say(s, MESSAGE_PROGRESS, MSG_READING);
 
-    const preparation prep = prepare(source, ws.mono, ws.room);
+    s.prep = prepare(source, ws.mono, ws.room);
+    const preparation &prep = s.prep;
     if (prep.channels > 1)
         s.channels_line = (prep.mix.second < 0 ? "Channel: " : "Channels: ") +
                           mix_name(prep.mix, prep.channels, TAPE_RATE) + "\n";
     // The times and the speed are those of the recording.
-    const double rate = TAPE_RATE * prep.stretch;
+    s.rate = TAPE_RATE * prep.stretch;
     restored_feed feed(ws.mono, prep.restoration);
     line_start(line, feed);
     header_search &search = ws.search;
     search = header_search();
     search_start(search, 0);
 
-    int programs = 0;
-    bool doubt = false;
-    std::string failed_output;  // the output that failed, and why
-    int output_error = 0;
-    bool stop = false;
     decoded_program &current = ws.program;
     bool held_back = false;  // `current` waits: it may be the echo of the next program
-
-    // Gives the program out: its output finished, its report lines, its summary.
-    auto finish = [&](decoded_program &p) {
-        ++programs;
-        program_data &data = p.data;
-        const bool failed = line.reached_end && source_end(source) == END_FAILED;
-        give_bytes(s, p, programs, rate, nullptr, 0);
-        int error = p.error;
-        if (p.target.output) {
-            const int finished = p.target.output->finish();
-            if (!error) error = finished;
-        }
-        program_summary sum;
-        sum.number = programs;
-        sum.name = p.target.name;
-        sum.written = p.target.output != nullptr;
-        sum.complete = !failed && !error;
-        sum.output_error = error;
-        sum.bytes = data.bytes;
-        // Positions in the recording, with the silence that the source
-        // passed over.
-        sum.start = source_recording_frame(source, p.start);
-        sum.end = source_recording_frame(source, std::llround(data.end));
-        sum.rate = rate;
-        sum.why = data.why;
-        // The decoder's speed times that of the conversion back to the
-        // nominal speed.
-        const double speed = CELL_SAMPLES / data.period * prep.stretch;
-        sum.speed_percent = (speed - 1) * 100;
-        sum.level_dbfs = data.level > 0 ? 20 * std::log10(data.level / 2 / 32768) : -99.9;
-        sum.margin_db = data.margin_db;
-        // The verdict: the chance that a bit is wrong, and a signal that ends
-        // before the tape's last byte.
-        // (Not said of a sound that was cut short or failed: its error says it.)
-        const sound_end source_ended = line.reached_end ? source_end(source) : END_NOT_YET;
-        sum.ends_early = (!data.trailer || data.faded) && source_ended != END_CUT && source_ended != END_FAILED;
-        const bool in_doubt = data.chance_wrong > IN_DOUBT || sum.ends_early;
-        if (data.chance_wrong > IN_DOUBT) {
-            sum.places = data.places;
-            sum.doubtful_bits = data.doubtful_bits;
-            if (sum.places.empty()) sum.places.push_back(doubtful_place{std::llround(data.data_start), 1, 0});
-            for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
-        }
-        if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
-        if (ws.keep_edges) {
-            sum.edges = data.edges;
-            sum.cell_at.reserve(data.cell_starts.size());
-            for (double at : data.cell_starts) sum.cell_at.push_back(source_recording_frame(source, std::llround(at)));
-            sum.edge_level = p.header_level;
-            sum.edge_noise = data.edge_noise;
-        }
-        if (sum.complete) tell_program(s, sum);
-        if (data.why != PROGRAM_END_OF_RECORDING || !sum.complete) tell_end(s);
-        listener.program_done(sum);
-        if (error) {
-            failed_output = p.target.name;
-            output_error = error;
-        }
-        if (!sum.complete) stop = true;
-        if (in_doubt && sum.complete) doubt = true;
-    };
-
-    while (!stop) {
+    while (!s.stop) {
         header_lock lock;
         const bool found = find_header(search, line, 1LL << 62, lock);
         if (held_back) {
             // A header 25 dB or more above the held program's, soon after it:
             // that one was its print-through echo.
             held_back = false;
-            if (found && lock.start - current.start < ECHO_WITHIN_SECONDS * rate &&
+            if (found && lock.start - current.start < ECHO_WITHIN_SECONDS * s.rate &&
                 lock.clock.level > ECHO_LOUDER * current.header_level) {
-                report_err(r, MSG_ECHO, clock_time(source_recording_frame(source, current.start), rate).c_str(),
+                report_err(r, MSG_ECHO, clock_time(source_recording_frame(source, current.start), s.rate).c_str(),
                            20 * std::log10(lock.clock.level / current.header_level));
             } else {
-                finish(current);
-                if (stop) break;
+                finish(s, current);
+                if (s.stop) break;
             }
         }
         tell_end(s);
@@ -203,26 +300,10 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             say(s, MESSAGE_PROGRESS, s.channels_line);
             s.channels_line.clear();
         }
-        // The header run to the sync byte; the judge measures the noise on it.
-        edge_judge &judge = ws.judge;
-        judge_start(judge);
-        double edge = lock.first_edge, noise = 0;
-        for (const cell &c : lock.cells) {
-            judge_add(judge, edge, c.bit, c.exact, noise);
-            edge = c.end_edge;
-            noise = c.end_noise;
-        }
-        cell_clock clock = lock.clock;
-        long long bits = std::llround((lock.boundary - lock.start) / clock.period) +
-                         static_cast<long long>(lock.cells.size());
-        std::vector<cell> &cells = ws.cells;
-        cells.clear();
-        const header_run_end run = run_header(clock, line, cells, &bits);
-        for (const cell &c : cells) {
-            judge_add(judge, edge, c.bit, c.exact, noise);
-            edge = c.end_edge;
-            noise = c.end_noise;
-        }
+        cell_clock clock;
+        double noise;
+        long long bits;
+        const header_run_end run = follow_header(s, lock, clock, noise, bits);
         if (run != HEADER_SYNC) {
             tell_end(s);
             if (line.reached_end && source_end(source) == END_FAILED) break;
@@ -233,52 +314,19 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         }
         tell_end(s);
         say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
-        current.start = std::llround(lock.start);
-        current.header_level = clock.level;
-        current.held.clear();
-        current.found = false;
-        current.target = program_target();
-        current.error = 0;
-        const int number = programs + 1;
-        decoded_program &p = current;
-        decode_data(clock, line, judge, clock.level, noise,
-                    [&](const unsigned char *b, size_t n, bool last) {
-                        // A program that ends before any of its bytes went out
-                        // waits: it may be the echo of the next one.
-                        if (last && !p.found) {
-                            p.held.insert(p.held.end(), b, b + n);
-                            return true;
-                        }
-                        return give_bytes(s, p, number, rate, b, n);
-                    },
-                    [&] { return source_end(source) == END_FAILED; },
-                    current.data, ws.keep_edges);
+        decode_program(s, lock, clock, noise);
         if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
         search_start(search, static_cast<long long>(current.data.resume));
         if (current.data.louder_after && !current.found) {
             held_back = true;  // decided at the next header
             continue;
         }
-        finish(current);
+        finish(s, current);
         if (current.data.why == PROGRAM_END_OF_RECORDING) break;
     }
-    if (held_back) finish(current);
+    if (held_back) finish(s, current);
     tell_end(s);
-
-    source_outcome(source, r, line.reached_end);
-    if (output_error) fail_file(r, "write", failed_output, output_error);
-    if (source_end(source) == END_FAILED && line.reached_end) return r;
-    if (programs == 0) {
-        fail(r, 1, MSG_NO_HEADER);
-        return r;
-    }
-    if (search.signal_without_header >= 0) {
-        const long long at = source_recording_frame(source, std::llround(search.signal_without_header));
-        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(at, rate).c_str());
-        listener.signal_without_header(at, rate);
-        doubt = true;
-    }
-    if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);
+    end_run(s, search);
     return r;
 }
 
