@@ -12,6 +12,9 @@
 #include "format.h"
 #include "programs.h"
 
+// A program (of one take, or fused from several) is in doubt when the chance
+// that any of its bits is wrong is above this.
+constexpr double IN_DOUBT = 1e-3;
 // A bit is doubtful from this chance on; doubts this close (in cells)
 // belong to one place.
 constexpr double DOUBTFUL = 1e-5;

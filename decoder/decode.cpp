@@ -12,9 +12,6 @@ namespace {
 // within this many seconds of it, makes that one its print-through echo.
 const double ECHO_LOUDER = 17.8;
 const double ECHO_WITHIN_SECONDS = 3;
-// A program is in doubt when the chance that any of its bits is wrong is
-// above this.
-const double IN_DOUBT = 1e-3;
 
 // The signal that the decoder reads: the mono feed, restored.
 class restored_feed : public sample_feed {

@@ -1,5 +1,7 @@
 #include "edge_judge.h"
 
+#include "median.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,11 +27,6 @@ const double LOCAL_EXCESS = 3;
 const double FAR_TOO_SMALL = 0.35;
 // A pattern's shape is the mean of its first edges, then follows slowly.
 const double SHAPE_EDGES = 256;
-
-double median3(double a, double b, double c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
 
 const edge_judge::entry &at(const edge_judge &j, long long k)
 {
@@ -138,7 +135,7 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances)
             const edge_judge::entry &g = at(judge, i);
             double o = judge.offsets[static_cast<size_t>(i) & (RING - 1)];
             const double level =
-                median3(at(judge, clamped(i - 1)).plain, g.plain, at(judge, clamped(i + 1)).plain) * g.shape;
+                median_of_three(at(judge, clamped(i - 1)).plain, g.plain, at(judge, clamped(i + 1)).plain) * g.shape;
             if (std::fabs(o) > LARGEST_OFFSET * level) o = 0;
             offset = o;
             return std::fabs(g.edge - o) * g.weight;
@@ -158,7 +155,7 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances)
         judge.carried_gain[1] = gain[2];
         judge.carried_offset = offset_next;
         const edge_judge::entry &e = at(judge, k);
-        const double expected = median3(gain[0], gain[1], gain[2]) * e.shape;
+        const double expected = median_of_three(gain[0], gain[1], gain[2]) * e.shape;
         const double corrected = e.edge - offset_here;
         const double r = std::fabs(std::fabs(corrected) - (gain[0] + gain[2]) * 0.5 * e.shape);
         if (judge.data_from < 0 || k < judge.data_from) {
@@ -187,11 +184,7 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances)
                 judge.header_ratios.erase(judge.header_ratios.begin(), judge.header_ratios.begin() + HEADER_RESIDUALS / 2);
         } else if (k == judge.data_from || usual < 0) {
             std::vector<float> r = judge.header_ratios;
-            double median = 0;
-            if (!r.empty()) {
-                std::nth_element(r.begin(), r.begin() + static_cast<long>(r.size() / 2), r.end());
-                median = r[r.size() / 2];
-            }
+            const double median = r.empty() ? 0 : median_of(r);
             for (double &u : judge.local_ratio)
                 if (u < 0) u = median;
         }
@@ -235,6 +228,5 @@ double judge_header_noise(const edge_judge &judge)
 {
     std::vector<float> r = judge.header_residuals;
     if (r.size() < 16) return 0;
-    std::nth_element(r.begin(), r.begin() + static_cast<long>(r.size() / 2), r.end());
-    return 1.4826 * r[r.size() / 2] / std::sqrt(1.5);
+    return MAD_TO_SIGMA * median_of(r) / std::sqrt(1.5);
 }

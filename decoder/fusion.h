@@ -43,8 +43,8 @@ struct fused_program {
 // then those that only later takes hold.
 std::vector<fused_program> fuse_takes(const std::vector<std::vector<program_summary>> &takes);
 
-// The verdict on a fused program: the chance that any bit is wrong is above
-// this, or it ends before its trailing byte.
-constexpr double FUSED_IN_DOUBT = 1e-3;
+// The verdict on a fused program: in doubt as a single take's program is
+// (IN_DOUBT), or when it ends before its trailing byte.
+constexpr double FUSED_IN_DOUBT = IN_DOUBT;
 
 #endif

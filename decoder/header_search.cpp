@@ -1,5 +1,7 @@
 #include "header_search.h"
 
+#include "median.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -245,9 +247,8 @@ double header_quality(const sample_t *signal, size_t n, header_measure &m, long 
             continue;
         }
         const double level = sum / static_cast<double>(count);
-        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
         // (An exact signal has no noise at all: its header is as clean as any.)
-        const double noise = std::max(1.4826 * steps[steps.size() / 2] / std::sqrt(6.0), 1e-6 * level);
+        const double noise = std::max(MAD_TO_SIGMA * median_of(steps) / std::sqrt(6.0), 1e-6 * level);
         const double q = (level / noise) * (level / noise) * std::min(1.0, static_cast<double>(count) / FULL_HEADER);
         if (q > best) {
             best = q;

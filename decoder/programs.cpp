@@ -3,23 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-void sink_start(tape_sink &t, tape_output *output, std::vector<unsigned char> &room)
-{
-    t = tape_sink();
-    t.output = output;
-    t.pending = &room;
-    room.clear();
-}
-
-void sink_flush(tape_sink &t)
-{
-    std::vector<unsigned char> &pending = *t.pending;
-    if (t.output && !t.error && !pending.empty())
-        t.error = t.output->write(pending.data(), pending.size());
-    t.written += static_cast<long long>(pending.size());
-    pending.clear();
-}
-
 const char *program_end_text(program_end why)
 {
     return why == PROGRAM_SIGNAL_LOST    ? "signal lost"

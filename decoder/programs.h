@@ -21,30 +21,6 @@ public:
     virtual int finish() = 0;
 };
 
-// A program's bytes on their way to its output, all but those that may
-// still be dropped (a stretch in doubt that turns out to be the end of the
-// signal); those wait in `pending`, so that memory does not grow with the
-// tape.
-struct tape_sink {
-    tape_output *output = nullptr;               // nullptr: not written
-    std::vector<unsigned char> *pending = nullptr;  // room of the caller's
-    long long written = 0;                       // bytes out of `pending` already
-    int error = 0;                               // the first failed write's error number
-};
-
-// A sink into `output` (nullptr: the bytes go nowhere), its pending bytes
-// in `room`.
-void sink_start(tape_sink &t, tape_output *output, std::vector<unsigned char> &room);
-
-// The program's bytes so far, written and pending.
-inline long long sink_size(const tape_sink &t)
-{
-    return t.written + static_cast<long long>(t.pending->size());
-}
-
-// Hands the pending bytes to the output.
-void sink_flush(tape_sink &t);
-
 // A doubtful place of a program: where, in samples of the decoder's signal,
 // the byte of the tape that it falls in, and the doubtful bits counted
 // there (doubts within 32 cells of each other are one place).
