@@ -1,0 +1,277 @@
+// The decoder's small blocks on tiny signals, each alone: the cell clock,
+// the edge judge and the header search (the whole decoder is decode_test's).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cell_clock.h"
+#include "edge_judge.h"
+#include "header_search.h"
+#include "sample_line.h"
+#include "test_signal.h"
+
+namespace {
+
+const std::vector<int> SOME_BITS = {1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1};
+
+// The bits the clock decides on `signal` from its first boundary (at
+// `boundary`, cells of `period`), at most `most`.
+std::vector<int> clocked_bits(const std::vector<sample_t> &signal, double boundary, double period, size_t most,
+                              cell_clock *out_clock = nullptr)
+{
+    memory_feed feed(signal.data(), signal.size());
+    sample_line line;
+    line_start(line, feed);
+    cell_clock clock;
+    clock_start(clock, line, boundary, period);
+    std::vector<int> bits;
+    cell c;
+    while (bits.size() < most && decide_cell(clock, line, c)) bits.push_back(c.bit);
+    if (out_clock) *out_clock = clock;
+    return bits;
+}
+
+struct clock_case {
+    const char *name;
+    double cell;          // of the signal
+    int high, low;
+    bool first_high;
+    int noise;
+    double start_period;  // the clock's at the start
+};
+
+// The bits come out whatever the polarity, the offset, a little noise, or a
+// deck a few percent off (which the clock's period follows).
+const clock_case CLOCK_CASES[] = {
+    {"exact", 8, 20000, -20000, true, 0, 8},
+    {"inverted", 8, 20000, -20000, false, 0, 8},
+    {"offset_and_quiet", 8, 3000, 1000, true, 0, 8},
+    {"noisy", 8, 8000, -8000, true, 2000, 8},
+    {"four_percent_slow", 8.32, 20000, -20000, true, 0, 8},
+    {"five_percent_fast_clock_told", 7.6, 20000, -20000, true, 300, 7.6},
+};
+
+class cell_clock_cases : public testing::TestWithParam<clock_case> {};
+
+TEST_P(cell_clock_cases, decides_the_bits_of_a_short_signal)
+{
+    const clock_case &k = GetParam();
+    signal_shape shape;
+    shape.cell = k.cell;
+    shape.high = k.high;
+    shape.low = k.low;
+    shape.first_high = k.first_high;
+    shape.noise = k.noise;
+    shape.after = 40;
+    shape.silence = (k.high + k.low) / 2;
+    // A few alternating cells first, as a header gives the clock.
+    const std::vector<int> sent = joined(header_bits(64), joined(SOME_BITS, SOME_BITS));
+    cell_clock clock;
+    const std::vector<int> got = clocked_bits(tape_samples(sent, shape), 0, k.start_period, sent.size(), &clock);
+    EXPECT_EQ(got, sent);
+    EXPECT_NEAR(clock.period, k.cell, 0.1);
+    EXPECT_EQ(clock.half_cell_shifts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, cell_clock_cases, testing::ValuesIn(CLOCK_CASES),
+                         [](const testing::TestParamInfo<clock_case> &i) { return std::string(i.param.name); });
+
+// A clock started on the middles of the cells (half a cell late, where the
+// header's edges look just like boundaries') finds the boundaries again once
+// the data show the difference.
+TEST(cell_clock, a_clock_half_a_cell_off_is_put_back)
+{
+    signal_shape shape;
+    shape.after = 40;
+    const std::vector<int> data = random_bits(400, 7);
+    const std::vector<int> sent = joined(header_bits(64), data);
+    cell_clock clock;
+    const std::vector<int> got = clocked_bits(tape_samples(sent, shape), 4, 8, sent.size(), &clock);
+    EXPECT_EQ(clock.half_cell_shifts, 1);
+    // Bits 200 to 300 are the data's again, give or take the bit that the
+    // half cell cost.
+    ASSERT_GE(got.size(), 320u);
+    bool again = false;
+    for (int offset = -1; offset <= 1; ++offset)
+        again = again || std::equal(got.begin() + 200, got.begin() + 300, sent.begin() + 200 + offset);
+    EXPECT_TRUE(again);
+}
+
+// On a clean signal of two exact values, the cells decided in a row sample by
+// sample are the cells that decide_cell decides one by one.
+TEST(cell_clock, exact_cells_in_a_row_are_the_cells_one_by_one)
+{
+    signal_shape shape;
+    shape.after = 40;
+    const std::vector<int> data = random_bits(300, 3);
+    const std::vector<sample_t> signal = tape_samples(joined(header_bits(64), data), shape);
+    memory_feed feed(signal.data(), signal.size());
+    sample_line line;
+    line_start(line, feed);
+    cell_clock clock;
+    clock_start(clock, line, 0, 8);
+    cell c;
+    for (int k = 0; k < 64; ++k) ASSERT_TRUE(decide_cell(clock, line, c));
+    ASSERT_TRUE(clock.exact);
+    unsigned char bits[512];
+    const size_t n = decide_exact_cells(clock, line, bits, sizeof bits);
+    ASSERT_GE(n, 290u);
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(bits[k], data[k]) << "cell " << k;
+}
+
+// A clock that meets the end of the signal, or cells far outside a tape's
+// lengths, stops.
+TEST(cell_clock, stops_at_the_end_and_outside_the_lengths_of_cells)
+{
+    signal_shape shape;
+    const std::vector<int> sent = header_bits(32);
+    EXPECT_LE(clocked_bits(tape_samples(sent, shape), 0, 8, 1000).size(), sent.size());
+    EXPECT_TRUE(clocked_bits(tape_samples(sent, shape), 0, LONGEST_CELL + 1, 10).empty());
+    EXPECT_TRUE(clocked_bits(tape_samples(sent, shape), 0, SHORTEST_CELL - 0.5, 10).empty());
+}
+
+// The chance that noise turned an edge's sign: the Gaussian tail (the
+// Q-function) of the edge against the noise, as calibrated.
+TEST(edge_judge, turned_chance_is_the_gaussian_tail)
+{
+    EXPECT_EQ(turned_chance(-1, 1), 0.5);
+    EXPECT_EQ(turned_chance(0, 1), 0.5);
+    EXPECT_EQ(turned_chance(100, 1), 0.0);
+    const double z = NOISE_CALIBRATION * 1.0;
+    EXPECT_DOUBLE_EQ(turned_chance(1, 1), 0.5 * std::erfc(z / std::sqrt(2.0)));
+    EXPECT_GT(turned_chance(1, 1), turned_chance(2, 1));
+    EXPECT_DOUBLE_EQ(turned_chance(3, 2), turned_chance(1.5, 1));
+}
+
+// The judge on a header of known edges and then data: edges like the
+// header's hold no doubt, one far smaller (nearly turned) does, and one of
+// the wrong sign is as likely turned as not.
+struct judged {
+    std::vector<double> chances;  // of the data edges
+    double header_noise;
+};
+
+judged judge_edges(const std::vector<double> &data, int noise)
+{
+    unsigned seed = 11;
+    edge_judge judge;
+    judge_start(judge);
+    // A header: edges of size 1000 for alternating bits, uniform noise on them.
+    int bit = 1;
+    double sign = 1;
+    for (int k = 0; k < 600; ++k) {
+        const double wobble = static_cast<int>(next_random(seed) % (2u * static_cast<unsigned>(noise) + 1)) - noise;
+        judge_add(judge, sign * (1000 + wobble), bit, false);
+        // A 1 keeps the next edge's direction, a 0 turns it.
+        if (!bit) sign = -sign;
+        bit = !bit;
+    }
+    judge_data_begin(judge);
+    for (double e : data) judge_add(judge, sign * e, 1, false);
+    std::vector<double> chances;
+    judge_out(judge, true, chances);
+    judged j;
+    j.header_noise = judge.header_noise;
+    const size_t from = static_cast<size_t>(judge.data_from);
+    j.chances.assign(chances.begin() + static_cast<long>(from), chances.end());
+    return j;
+}
+
+TEST(edge_judge, weighs_each_edge_against_the_noise_on_the_header)
+{
+    std::vector<double> data(40, 1000);
+    data[10] = 400;   // small, but not so small that something else made it so
+    data[20] = 30;    // nearly turned
+    data[30] = -200;  // against the direction decided
+    const judged noisy = judge_edges(data, 1000), clean = judge_edges(data, 300);
+    ASSERT_EQ(noisy.chances.size(), data.size());
+    EXPECT_GT(noisy.header_noise, clean.header_noise);
+    for (size_t k = 0; k < data.size(); ++k) {
+        if (k == 10) {
+            EXPECT_GT(noisy.chances[k], 1e-8);
+            // The same edge is less of a doubt where the header was cleaner.
+            EXPECT_LT(clean.chances[k], noisy.chances[k] / 100);
+        } else if (k == 20 || k == 30) {
+            EXPECT_GE(noisy.chances[k], 0.1) << k;
+            EXPECT_GE(clean.chances[k], 0.1) << k;
+        } else {
+            EXPECT_LT(noisy.chances[k], 1e-7) << k;
+        }
+    }
+}
+
+// The header search on a short recording: silence, a header, the sync byte
+// and a few bytes. Found where it begins, followed to the sync byte; a header
+// cut short breaks off, and a signal of random bits is no header.
+struct header_case {
+    const char *name;
+    size_t header_cells;
+    bool random;        // random bits instead of a header
+    int noise;
+    bool found;
+    header_run_end end;
+};
+
+const header_case HEADER_CASES[] = {
+    {"whole", 2040, false, 0, true, HEADER_SYNC},
+    {"noisy", 2040, false, 6000, true, HEADER_SYNC},
+    {"short", 400, false, 0, true, HEADER_SYNC},
+    {"random_bits", 2040, true, 0, false, HEADER_SYNC},
+};
+
+class header_search_cases : public testing::TestWithParam<header_case> {};
+
+TEST_P(header_search_cases, finds_and_follows_the_header)
+{
+    const header_case &k = GetParam();
+    signal_shape shape;
+    shape.before = 3000;
+    shape.after = 500;
+    shape.noise = k.noise;
+    const std::vector<int> data = bits_of({0x66, 0x12, 0x34, 0xFF});
+    const std::vector<int> lead = k.random ? random_bits(k.header_cells, 5) : header_bits(k.header_cells);
+    const std::vector<sample_t> signal = tape_samples(joined(lead, k.random ? random_bits(40, 6) : data), shape);
+    memory_feed feed(signal.data(), signal.size());
+    sample_line line;
+    line_start(line, feed);
+    header_search search;
+    search_start(search, 0);
+    header_lock lock;
+    const bool found = find_header(search, line, 1LL << 62, lock);
+    ASSERT_EQ(found, k.found);
+    if (!found) return;
+    EXPECT_NEAR(lock.start, 3000, 8 * 48);
+    std::vector<cell> cells;
+    long long bits = 0;
+    cell_clock clock = lock.clock;
+    EXPECT_EQ(run_header(clock, line, cells, &bits), k.end);
+    // After the sync byte, the clock is at the first data cell.
+    EXPECT_NEAR(clock.start, 3000 + 8.0 * static_cast<double>(k.header_cells + 8), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, header_search_cases, testing::ValuesIn(HEADER_CASES),
+                         [](const testing::TestParamInfo<header_case> &i) { return std::string(i.param.name); });
+
+TEST(header_search, a_header_cut_short_breaks_off)
+{
+    signal_shape shape;
+    shape.before = 3000;
+    shape.after = 3000;
+    const std::vector<sample_t> signal = tape_samples(joined(header_bits(600), random_bits(300, 9)), shape);
+    memory_feed feed(signal.data(), signal.size());
+    sample_line line;
+    line_start(line, feed);
+    header_search search;
+    search_start(search, 0);
+    header_lock lock;
+    ASSERT_TRUE(find_header(search, line, 1LL << 62, lock));
+    std::vector<cell> cells;
+    long long bits = 0;
+    cell_clock clock = lock.clock;
+    EXPECT_EQ(run_header(clock, line, cells, &bits), HEADER_BROKE);
+    EXPECT_LT(bits, 700);
+}
+
+}  // namespace
