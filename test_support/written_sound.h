@@ -1,7 +1,7 @@
 // Sound files as libsndfile writes them, made in memory: for the tests of
 // the readers and for the sound-file fuzz target.
-#ifndef TESTS_WRITTEN_SOUND_H
-#define TESTS_WRITTEN_SOUND_H
+#ifndef TEST_SUPPORT_WRITTEN_SOUND_H
+#define TEST_SUPPORT_WRITTEN_SOUND_H
 
 #include <algorithm>
 #include <cstring>
