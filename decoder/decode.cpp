@@ -2,9 +2,40 @@
 
 #include <cmath>
 
+#include "cell_clock.h"
+#include "data_loop.h"
+#include "edge_judge.h"
 #include "header_search.h"
 #include "messages.h"
+#include "mono.h"
+#include "prepare.h"
 #include "restore.h"
+#include "sample_line.h"
+
+// A program decoded, before it goes out (one that turns out to be the echo
+// of the next goes nowhere).
+struct decoded_program {
+    long long start = 0;
+    double header_level = 0;
+    program_data data;
+    std::vector<unsigned char> held;  // bytes not yet given to an output
+    bool found = false;               // the listener was asked where it goes
+    program_target target;
+    int error = 0;
+};
+
+struct decode_workspace::room {
+    mono_source mono;
+    prepare_room prep;
+    sample_line line;
+    header_search search;
+    edge_judge judge;
+    std::vector<cell> cells;
+    decoded_program program;
+};
+
+decode_workspace::decode_workspace() : room_(new room) {}
+decode_workspace::~decode_workspace() = default;
 
 namespace {
 
@@ -33,12 +64,13 @@ private:
 };
 
 struct run_state {
-    run_state(sound_source &source_, decode_workspace &ws_, decode_listener &listener_, report &r_)
-        : source(source_), ws(ws_), listener(listener_), line(ws_.line), r(r_)
+    run_state(sound_source &source_, decode_workspace &ws, decode_listener &listener_, report &r_)
+        : source(source_), in(ws.inside()), keep_edges(ws.keep_edges), listener(listener_), line(in.line), r(r_)
     {
     }
     sound_source &source;
-    decode_workspace &ws;
+    decode_workspace::room &in;
+    bool keep_edges;
     decode_listener &listener;
     sample_line &line;
     report &r;
@@ -141,7 +173,7 @@ program_summary summarize(const run_state &s, const decoded_program &p, int erro
         for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
     }
     if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
-    if (s.ws.keep_edges) {
+    if (s.keep_edges) {
         sum.edges = data.edges;
         sum.cell_at.reserve(data.cell_starts.size());
         for (double at : data.cell_starts) sum.cell_at.push_back(source_recording_frame(source, std::llround(at)));
@@ -181,7 +213,7 @@ void finish(run_state &s, decoded_program &p)
 header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &clock, double &noise,
                              long long &bits)
 {
-    edge_judge &judge = s.ws.judge;
+    edge_judge &judge = s.in.judge;
     judge_start(judge);
     double edge = lock.first_edge;
     noise = 0;
@@ -192,7 +224,7 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     }
     clock = lock.clock;
     bits = std::llround((lock.boundary - lock.start) / clock.period) + static_cast<long long>(lock.cells.size());
-    std::vector<cell> &cells = s.ws.cells;
+    std::vector<cell> &cells = s.in.cells;
     cells.clear();
     const header_run_end run = run_header(clock, s.line, cells, &bits);
     for (const cell &c : cells) {
@@ -203,10 +235,10 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     return run;
 }
 
-// The data of the program whose header `lock` found, into ws.program.
+// The data of the program whose header `lock` found, into in.program.
 void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise)
 {
-    decoded_program &p = s.ws.program;
+    decoded_program &p = s.in.program;
     p.start = std::llround(lock.start);
     p.header_level = clock.level;
     p.held.clear();
@@ -215,7 +247,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
     p.error = 0;
     const int number = s.programs + 1;
     sound_source &source = s.source;
-    decode_data(clock, s.line, s.ws.judge, clock.level, noise,
+    decode_data(clock, s.line, s.in.judge, clock.level, noise,
                 [&](const unsigned char *b, size_t n, bool last) {
                     // A program that ends before any of its bytes went out
                     // waits: it may be the echo of the next one.
@@ -225,7 +257,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
                     }
                     return give_bytes(s, p, number, s.rate, b, n);
                 },
-                [&] { return source_end(source) == END_FAILED; }, p.data, s.ws.keep_edges);
+                [&] { return source_end(source) == END_FAILED; }, p.data, s.keep_edges);
 }
 
 // How the run ended: the source's errors and warnings, a failed output, no
@@ -255,24 +287,25 @@ void end_run(run_state &s, const header_search &search)
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
 {
     report r;
-    sample_line &line = ws.line;
     run_state s(source, ws, listener, r);
+    decode_workspace::room &in = s.in;
+    sample_line &line = in.line;
     say(s, MESSAGE_PROGRESS, MSG_READING);
 
-    s.prep = prepare(source, ws.mono, ws.room);
+    s.prep = prepare(source, in.mono, in.prep);
     const preparation &prep = s.prep;
     if (prep.channels > 1)
         s.channels_line = (prep.mix.second < 0 ? "Channel: " : "Channels: ") +
                           mix_name(prep.mix, prep.channels, TAPE_RATE) + "\n";
     // The times and the speed are those of the recording.
     s.rate = TAPE_RATE * prep.stretch;
-    restored_feed feed(ws.mono, prep.restoration);
+    restored_feed feed(in.mono, prep.restoration);
     line_start(line, feed);
-    header_search &search = ws.search;
+    header_search &search = in.search;
     search = header_search();
     search_start(search, 0);
 
-    decoded_program &current = ws.program;
+    decoded_program &current = in.program;
     bool held_back = false;  // `current` waits: it may be the echo of the next program
     while (!s.stop) {
         header_lock lock;

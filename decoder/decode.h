@@ -11,16 +11,10 @@
 #ifndef DECODER_DECODE_H
 #define DECODER_DECODE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "data_loop.h"
-#include "cell_clock.h"
-#include "sample_line.h"
-#include "header_search.h"
-#include "edge_judge.h"
-#include "mono.h"
-#include "prepare.h"
 #include "programs.h"
 #include "report.h"
 #include "source.h"
@@ -96,32 +90,27 @@ public:
     }
 };
 
-// What outlives one run: the decoder and the room of its buffers, owned by
-// the caller, so that a caller that decodes many recordings (the fuzzer)
-// allocates them once.
-// A program decoded, before it goes out (one that turns out to be the echo
-// of the next goes nowhere).
-struct decoded_program {
-    long long start = 0;
-    double header_level = 0;
-    program_data data;
-    std::vector<unsigned char> held;  // bytes not yet given to an output
-    bool found = false;               // the listener was asked where it goes
-    program_target target;
-    int error = 0;
-};
+// What outlives one run: the decoder's state and the room of its buffers.
+// The caller owns it and reuses it from one recording to the next (as a
+// compression library's context), so that a caller that decodes many
+// recordings (the fuzzer) allocates them once; what is inside is the
+// decoder's alone.
+class decode_workspace {
+public:
+    decode_workspace();
+    ~decode_workspace();
+    decode_workspace(const decode_workspace &) = delete;
+    decode_workspace &operator=(const decode_workspace &) = delete;
 
-struct decode_workspace {
     // Each program's summary keeps its edges, and weak stretches are
     // bridged (for takes that are fused).
     bool keep_edges = false;
-    mono_source mono;
-    prepare_room room;
-    sample_line line;
-    header_search search;
-    edge_judge judge;
-    std::vector<cell> cells;
-    decoded_program program;
+
+    struct room;  // (defined in decode.cpp)
+    room &inside() { return *room_; }
+
+private:
+    std::unique_ptr<room> room_;
 };
 
 // The report lines of a program that is complete, as the listener hears

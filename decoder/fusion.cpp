@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edge_judge.h"
+
 namespace {
 
 // Two programs are takes of one when their edges' signs agree (or, one

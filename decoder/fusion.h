@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "bit_committer.h"
 #include "decode.h"
 
 // One take's part in a fused program.
