@@ -6,7 +6,6 @@
 #include "data_loop.h"
 #include "edge_judge.h"
 #include "header_search.h"
-#include "messages.h"
 #include "mono.h"
 #include "prepare.h"
 #include "restore.h"
@@ -64,37 +63,38 @@ private:
 };
 
 struct run_state {
-    run_state(sound_source &source_, decode_workspace &ws, decode_listener &listener_, report &r_)
-        : source(source_), in(ws.inside()), keep_edges(ws.keep_edges), listener(listener_), line(in.line), r(r_)
+    run_state(sound_source &source_, decode_workspace &ws, decode_observer &observer_, decode_outcome &o_)
+        : source(source_), in(ws.inside()), keep_edges(ws.keep_edges), observer(observer_), line(in.line), o(o_)
     {
     }
     sound_source &source;
     decode_workspace::room &in;
     bool keep_edges;
-    decode_listener &listener;
+    decode_observer &observer;
     sample_line &line;
-    report &r;
+    decode_outcome &o;
     preparation prep;
-    double rate = 0;            // of the recording's signal, as the decoder reads it
+    double rate = 0;             // of the recording's signal, as the decoder reads it
     bool end_told = false;
-    std::string channels_line;  // said with the first "Header detected"
-    int programs = 0;           // given out so far
-    bool doubt = false;         // one of them may be wrong
-    std::string failed_output;  // the output that failed, and why
-    int output_error = 0;
-    bool stop = false;          // the run ends with the program given out last
+    bool channels_told = false;  // (with the first header)
+    bool stop = false;           // the run ends with the program given out last
 };
 
-// Where the sound ended with a VOC terminator, the listener hears so as
+void tell(run_state &s, decode_step step)
+{
+    decode_event e;
+    e.step = step;
+    s.observer.event(e);
+}
+
+// Where the sound ended with a VOC terminator, the observer hears so as
 // soon as the decoder has looked past it.
 void tell_end(run_state &s)
 {
     if (s.end_told || !s.line.reached_end) return;
     s.end_told = true;
-    if (source_end(s.source) == END_TERMINATOR) s.listener.message(MESSAGE_PROGRESS, MSG_END_OF_VOC);
+    if (source_end(s.source) == END_TERMINATOR) tell(s, STEP_END_OF_VOC);
 }
-
-void say(run_state &s, message_kind kind, const std::string &text) { s.listener.message(kind, text); }
 
 // Hands a program's bytes on: the first time, the listener is asked where
 // they go.
@@ -103,7 +103,7 @@ bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const
 {
     if (!p.found) {
         p.found = true;
-        p.target = s.listener.program_found(number, source_recording_frame(s.source, p.start), rate);
+        p.target = s.observer.program_found(number, source_recording_frame(s.source, p.start), rate);
         if (p.target.output && !p.held.empty()) p.error = p.target.output->write(p.held.data(), p.held.size());
         p.held.clear();
     }
@@ -111,28 +111,7 @@ bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const
     return p.error == 0;
 }
 
-// The report lines of a program that is complete.
-void tell_program(run_state &s, const program_summary &p)
-{
-    for (const std::string &line : program_report_lines(p)) say(s, MESSAGE_REPORT, line);
-}
-
 }  // namespace
-
-std::vector<std::string> program_report_lines(const program_summary &p)
-{
-    std::vector<std::string> lines;
-    if (p.written) lines.push_back(formatted(MSG_BYTES_WRITTEN, p.bytes));
-    const std::string from = clock_time(p.start, p.rate), to = clock_time(p.end, p.rate);
-    if (p.written)
-        lines.push_back(formatted(MSG_PROGRAM, p.number, p.bytes, p.name.c_str(), from.c_str(), to.c_str(),
-                                  program_end_text(p.why)));
-    else
-        lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
-                                  program_end_text(p.why)));
-    lines.push_back(formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
-    return lines;
-}
 
 namespace {
 
@@ -143,7 +122,7 @@ program_summary summarize(const run_state &s, const decoded_program &p, int erro
     const program_data &data = p.data;
     sound_source &source = s.source;
     program_summary sum;
-    sum.number = s.programs;
+    sum.number = s.o.programs;
     sum.name = p.target.name;
     sum.written = p.target.output != nullptr;
     sum.complete = complete;
@@ -186,9 +165,9 @@ program_summary summarize(const run_state &s, const decoded_program &p, int erro
 // Gives the program out: its output finished, its report lines, its summary.
 void finish(run_state &s, decoded_program &p)
 {
-    ++s.programs;
+    ++s.o.programs;
     const bool failed = s.line.reached_end && source_end(s.source) == END_FAILED;
-    give_bytes(s, p, s.programs, s.rate, nullptr, 0);
+    give_bytes(s, p, s.o.programs, s.rate, nullptr, 0);
     int error = p.error;
     if (p.target.output) {
         const int finished = p.target.output->finish();
@@ -196,15 +175,20 @@ void finish(run_state &s, decoded_program &p)
     }
     const program_summary sum = summarize(s, p, error, !failed && !error);
     const bool in_doubt = p.data.chance_wrong > IN_DOUBT || sum.ends_early;
-    if (sum.complete) tell_program(s, sum);
+    if (sum.complete) {
+        decode_event e;
+        e.step = STEP_PROGRAM_ENDED;
+        e.program = &sum;
+        s.observer.event(e);
+    }
     if (p.data.why != PROGRAM_END_OF_RECORDING || !sum.complete) tell_end(s);
-    s.listener.program_done(sum);
+    s.observer.program_done(sum);
     if (error) {
-        s.failed_output = p.target.name;
-        s.output_error = error;
+        s.o.failed_output = p.target.name;
+        s.o.output_error = error;
     }
     if (!sum.complete) s.stop = true;
-    if (in_doubt && sum.complete) s.doubt = true;
+    if (in_doubt && sum.complete) s.o.doubt = true;
 }
 
 // The header from its lock to the sync byte; the judge measures the noise
@@ -245,7 +229,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
     p.found = false;
     p.target = program_target();
     p.error = 0;
-    const int number = s.programs + 1;
+    const int number = s.o.programs + 1;
     sound_source &source = s.source;
     decode_data(clock, s.line, s.in.judge, clock.level, noise,
                 [&](const unsigned char *b, size_t n, bool last) {
@@ -260,45 +244,36 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
                 [&] { return source_end(source) == END_FAILED; }, p.data, s.keep_edges);
 }
 
-// How the run ended: the source's errors and warnings, a failed output, no
-// header, tape signal without one, a tape in doubt.
+// How the run ended: the source's errors and warnings, tape signal without a
+// header.
 void end_run(run_state &s, const header_search &search)
 {
-    report &r = s.r;
+    decode_outcome &o = s.o;
     sound_source &source = s.source;
-    source_outcome(source, r, s.line.reached_end);
-    if (s.output_error) fail_file(r, "write", s.failed_output, s.output_error);
-    if (source_end(source) == END_FAILED && s.line.reached_end) return;
-    if (s.programs == 0) {
-        fail(r, 1, MSG_NO_HEADER);
-        return;
-    }
+    source_outcome(source, o.source, s.line.reached_end);
+    o.source_failed = source_end(source) == END_FAILED && s.line.reached_end;
+    if (o.source_failed || o.programs == 0) return;
     if (search.signal_without_header >= 0) {
-        const long long at = source_recording_frame(source, std::llround(search.signal_without_header));
-        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(at, s.rate).c_str());
-        s.listener.signal_without_header(at, s.rate);
-        s.doubt = true;
+        o.signal_without_header = source_recording_frame(source, std::llround(search.signal_without_header));
+        s.observer.signal_without_header(o.signal_without_header, s.rate);
+        o.doubt = true;
     }
-    if (s.doubt) fail(r, 2, MSG_MAY_BE_WRONG);
 }
 
 }  // namespace
 
-report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
+decode_outcome decode_run(sound_source &source, decode_workspace &ws, decode_observer &observer)
 {
-    report r;
-    run_state s(source, ws, listener, r);
+    decode_outcome o;
+    run_state s(source, ws, observer, o);
     decode_workspace::room &in = s.in;
     sample_line &line = in.line;
-    say(s, MESSAGE_PROGRESS, MSG_READING);
+    tell(s, STEP_READING);
 
     s.prep = prepare(source, in.mono, in.prep);
     const preparation &prep = s.prep;
-    if (prep.channels > 1)
-        s.channels_line = (prep.mix.second < 0 ? "Channel: " : "Channels: ") +
-                          mix_name(prep.mix, prep.channels, TAPE_RATE) + "\n";
     // The times and the speed are those of the recording.
-    s.rate = TAPE_RATE * prep.stretch;
+    s.rate = o.rate = TAPE_RATE * prep.stretch;
     restored_feed feed(in.mono, prep.restoration);
     line_start(line, feed);
     header_search &search = in.search;
@@ -316,8 +291,8 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             held_back = false;
             if (found && lock.start - current.start < ECHO_WITHIN_SECONDS * s.rate &&
                 lock.clock.level > ECHO_LOUDER * current.header_level) {
-                report_err(r, MSG_ECHO, clock_time(source_recording_frame(source, current.start), s.rate).c_str(),
-                           20 * std::log10(lock.clock.level / current.header_level));
+                o.echoes.push_back(echo_passed{source_recording_frame(source, current.start),
+                                               20 * std::log10(lock.clock.level / current.header_level)});
             } else {
                 finish(s, current);
                 if (s.stop) break;
@@ -325,10 +300,14 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         }
         tell_end(s);
         if (!found) break;
-        say(s, MESSAGE_PROGRESS, MSG_HEADER_DETECTED);
-        if (!s.channels_line.empty()) {
-            say(s, MESSAGE_PROGRESS, s.channels_line);
-            s.channels_line.clear();
+        tell(s, STEP_HEADER_FOUND);
+        if (prep.channels > 1 && !s.channels_told) {
+            s.channels_told = true;
+            decode_event e;
+            e.step = STEP_CHANNELS;
+            e.mix = prep.mix;
+            e.channels = prep.channels;
+            observer.event(e);
         }
         cell_clock clock;
         double noise;
@@ -337,13 +316,16 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         if (run != HEADER_SYNC) {
             tell_end(s);
             if (line.reached_end && source_end(source) == END_FAILED) break;
-            say(s, MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, bits));
+            decode_event e;
+            e.step = STEP_HEADER_BROKE;
+            e.bits = bits;
+            observer.event(e);
             if (run == HEADER_SIGNAL_ENDED) break;
             search_start(search, static_cast<long long>(clock.start));
             continue;
         }
         tell_end(s);
-        say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
+        tell(s, STEP_PROGRAM_DATA);
         decode_program(s, lock, clock, noise);
         if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
         search_start(search, static_cast<long long>(current.data.resume));
@@ -357,19 +339,5 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     if (held_back) finish(s, current);
     tell_end(s);
     end_run(s, search);
-    return r;
-}
-
-void report_doubtful_places(report &r, const program_summary &p)
-{
-    // Places of doubt shown one by one; the rest are counted.
-    const size_t shown_places = 5;
-    const size_t shown = p.places.size() < shown_places ? p.places.size() : shown_places;
-    for (size_t i = 0; i < shown; ++i)
-        report_err(r, MSG_DOUBTFUL_PLACE, p.name.c_str(), clock_time(p.places[i].at, p.rate).c_str());
-    if (!p.places.empty())
-        report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
-                   static_cast<long long>(p.places.size()));
-    if (p.ends_early)
-        report_err(r, MSG_ENDS_EARLY, p.name.c_str(), clock_time(p.end_place.at, p.rate).c_str());
+    return o;
 }

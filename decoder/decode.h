@@ -1,13 +1,14 @@
-// The decoding core: a recording in, the programs on it out. It has no
-// file, terminal, question or library loading in it; the command line, the
-// fuzzers and a web page are its callers, each with its own listener.
+// The decoder's public face: a recording in, the programs on it out. It has
+// no file, terminal, question, library loading or wording in it; the command
+// line, the fuzzers and the web page are its callers, each with its own
+// observer (voc2tape/wording.h turns what it hears into the program's lines).
 //
-// decode_recording reads the source's first seconds for the choices before
+// decode_run reads the source's first seconds for the choices before
 // decoding (prepare.h), then, program by program, searches and follows the
-// tape header (header_search.h) and decodes the data (data_loop.h); the listener
-// hears each line of progress as it happens, is asked where each program's
+// tape header (header_search.h) and decodes the data (data_loop.h); the
+// observer hears each step as it happens, is asked where each program's
 // bytes go, and gets a summary of each; the end of the run comes back as a
-// report (its errors and warnings, and the status).
+// decode_outcome.
 #ifndef DECODER_DECODE_H
 #define DECODER_DECODE_H
 
@@ -15,19 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "mix.h"
 #include "programs.h"
 #include "report.h"
 #include "source.h"
 
-// The lines that the listener hears, in the program's wording.
-enum message_kind {
-    MESSAGE_PROGRESS,  // how the run goes: "Reading...", "Header detected", "Channel: left",
-                       // "Start of program data", "End of VOC-file!"
-    MESSAGE_REPORT,    // what a program came to: "N byte written", "Program 1: ...", "Speed ..."
-    MESSAGE_WARNING    // "Error in Header! ...": a header that broke off; the search goes on
-};
-
-// Where the bytes of a program go, as the listener decides.
+// Where the bytes of a program go, as the observer decides.
 struct program_target {
     tape_output *output = nullptr;  // nullptr: the program is decoded, but not written
     std::string name;               // what the messages call it (GAME-2.CAS)
@@ -68,26 +62,63 @@ struct program_summary {
     double edge_level = 0, edge_noise = 0;
 };
 
-class decode_listener {
+// A step of the run, as it happens.
+enum decode_step {
+    STEP_READING,         // the run began
+    STEP_HEADER_FOUND,    // a tape header's rhythm was locked onto
+    STEP_CHANNELS,        // (after the first header, in a recording of several channels) the channels chosen
+    STEP_HEADER_BROKE,    // the header broke off after `bits` bits before its sync byte; the search goes on
+    STEP_PROGRAM_DATA,    // the sync byte came: the program's data begin
+    STEP_PROGRAM_ENDED,   // `program` is complete (told before program_done)
+    STEP_END_OF_VOC       // the decoder passed the VOC file's terminator
+};
+
+struct decode_event {
+    decode_step step = STEP_READING;
+    long long bits = 0;                        // STEP_HEADER_BROKE
+    channel_mix mix;                           // STEP_CHANNELS: the mix chosen,
+    int channels = 0;                          // of this many channels
+    const program_summary *program = nullptr;  // STEP_PROGRAM_ENDED
+};
+
+class decode_observer {
 public:
-    virtual ~decode_listener() = default;
-    // One line (with its newline), as it happens.
-    virtual void message(message_kind kind, const std::string &text) = 0;
+    virtual ~decode_observer() = default;
+    virtual void event(const decode_event &e) = 0;
     // The header of program `number` (1, 2, ...) was found, beginning at
     // sample `start` of a signal of `rate` samples a second: where do its
     // bytes go?
     virtual program_target program_found(int number, long long start, double rate) = 0;
-    // The program is done (after its report lines); its output, if any, has
-    // been finished.
+    // The program is done; its output, if any, has been finished.
     virtual void program_done(const program_summary &summary) = 0;
     // Tape signal without a tape header (a program cut in the middle)
     // begins at sample `at` of the recording's signal of `rate` samples a
-    // second; the report warns of it.
+    // second.
     virtual void signal_without_header(long long at, double rate)
     {
         (void)at;
         (void)rate;
     }
+};
+
+// A print-through echo passed over: at `at`, `below_db` below the program it
+// echoes.
+struct echo_passed {
+    long long at = 0;
+    double below_db = 0;
+};
+
+// How a run ended.
+struct decode_outcome {
+    double rate = 0;             // of the recording's signal, as all positions count it
+    report source;               // what the sound source said of its end (its errors and warnings)
+    bool source_failed = false;  // the sound could not be read on: the run stopped there
+    std::vector<echo_passed> echoes;
+    std::string failed_output;   // the program's output that failed, and its error number (0: none)
+    int output_error = 0;
+    int programs = 0;            // given out
+    long long signal_without_header = -1;  // where tape signal without a header began, or -1
+    bool doubt = false;          // a program given out may be wrong: in doubt, or it ends early
 };
 
 // What outlives one run: the decoder's state and the room of its buffers.
@@ -113,19 +144,7 @@ private:
     std::unique_ptr<room> room_;
 };
 
-// The report lines of a program that is complete, as the listener hears
-// them: "N byte written" (if it was written), "Program k: ...", "Speed ...".
-std::vector<std::string> program_report_lines(const program_summary &p);
-
-// The warnings of a program's doubtful places, as a listener adds them to
-// its report when the program is done: the first few places one by one
-// ("doubtful bits at 1:02.4"), then the bits and places in all.
-void report_doubtful_places(report &r, const program_summary &p);
-
-// Decodes the recording of `source` (open, nothing read yet). Returns how
-// the run ended: status 0, 1 (an error: the sound failed, an output failed,
-// no header) or 2 (a tape in doubt), with the lines of its end (the
-// source's errors and warnings, "can't find header!", "may be wrong").
-report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener);
+// Decodes the recording of `source` (open, nothing read yet).
+decode_outcome decode_run(sound_source &source, decode_workspace &ws, decode_observer &observer);
 
 #endif

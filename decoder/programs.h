@@ -1,7 +1,6 @@
 // The programs of a recording as the decoder hands them on: where each
-// one's bytes go (the caller's tape output, through a sink that holds back
-// the bytes that may still be dropped), how a program and its times are
-// told, and the names of further programs' files.
+// one's bytes go (the caller's tape output), its doubtful places, and why
+// its data ended.
 #ifndef DECODER_PROGRAMS_H
 #define DECODER_PROGRAMS_H
 
@@ -36,16 +35,5 @@ enum program_end {
     PROGRAM_END_OF_SIGNAL,     // the tape signal ended before the recording did
     PROGRAM_SIGNAL_LOST        // the signal went on, but could no longer be read
 };
-
-// "end of the recording", "end of the signal", "signal lost".
-const char *program_end_text(program_end why);
-
-// "1:23.4": minutes, seconds and tenths in the recording, whose signal the
-// decoder reads at `rate` samples a second.
-std::string clock_time(long long samples, double rate);
-
-// Where the k-th program goes: the name of the first with "-k" before its
-// extension (GAME.CAS, GAME-2.CAS, GAME-3.CAS).
-std::string program_name(const std::string &first, int k);
 
 #endif

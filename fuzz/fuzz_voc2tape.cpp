@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "byte_stream.h"
-#include "decode.h"
+#include "wording.h"
 #if TAPE_SOUND_LIBS
 #include "sound_libs.h"
 #endif

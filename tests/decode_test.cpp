@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "wording.h"
 #include "memory_recording.h"
 #include "test_signal.h"
 #include "voc_bytes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "wording.h"
 
 // {"status": 0, "programs": [{"number", "file", "written", "bytes", "start",
 // "end" (seconds of the recording), "why", "speed" (percent), "level"

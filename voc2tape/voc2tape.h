@@ -1,14 +1,14 @@
 // VOC2TAPE's command line: finds the tape signal in a recording (a VOC
 // file or any sound file that libsndfile reads), decides its bit cells and
 // writes the bytes as virtual tape files. The decoding itself is the core's
-// (decode.h); this layer has the files, the names, the overwrite question
+// (decode.h, in words through wording.h); this layer has the files, the names, the overwrite question
 // and the printing.
 #ifndef VOC2TAPE_VOC2TAPE_H
 #define VOC2TAPE_VOC2TAPE_H
 
 #include <cstdio>
 
-#include "decode.h"
+#include "wording.h"
 #include "frame.h"
 #include "report.h"
 #include "sound_libraries.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "wording.h"
 #include "frame.h"
 #include "memory_reader.h"
 #include "sniff.h"

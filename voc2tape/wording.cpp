@@ -1,0 +1,101 @@
+#include "wording.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "messages.h"
+#include "mix.h"
+
+void decode_listener::event(const decode_event &e)
+{
+    switch (e.step) {
+    case STEP_READING: message(MESSAGE_PROGRESS, MSG_READING); break;
+    case STEP_HEADER_FOUND: message(MESSAGE_PROGRESS, MSG_HEADER_DETECTED); break;
+    case STEP_CHANNELS:
+        message(MESSAGE_PROGRESS, (e.mix.second < 0 ? "Channel: " : "Channels: ") +
+                                      mix_name(e.mix, e.channels, TAPE_RATE) + "\n");
+        break;
+    case STEP_HEADER_BROKE: message(MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, e.bits)); break;
+    case STEP_PROGRAM_DATA: message(MESSAGE_PROGRESS, MSG_PROGRAM_DATA); break;
+    case STEP_PROGRAM_ENDED:
+        for (const std::string &line : program_report_lines(*e.program)) message(MESSAGE_REPORT, line);
+        break;
+    case STEP_END_OF_VOC: message(MESSAGE_PROGRESS, MSG_END_OF_VOC); break;
+    }
+}
+
+report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
+{
+    const decode_outcome o = decode_run(source, ws, listener);
+    report r;
+    for (const echo_passed &echo : o.echoes)
+        report_err(r, MSG_ECHO, clock_time(echo.at, o.rate).c_str(), echo.below_db);
+    r.out += o.source.out;
+    r.err += o.source.err;
+    if (o.source.status > r.status) r.status = o.source.status;
+    if (o.output_error) fail_file(r, "write", o.failed_output, o.output_error);
+    if (o.source_failed) return r;
+    if (o.programs == 0) {
+        fail(r, 1, MSG_NO_HEADER);
+        return r;
+    }
+    if (o.signal_without_header >= 0)
+        report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(o.signal_without_header, o.rate).c_str());
+    if (o.doubt) fail(r, 2, MSG_MAY_BE_WRONG);
+    return r;
+}
+
+std::vector<std::string> program_report_lines(const program_summary &p)
+{
+    std::vector<std::string> lines;
+    if (p.written) lines.push_back(formatted(MSG_BYTES_WRITTEN, p.bytes));
+    const std::string from = clock_time(p.start, p.rate), to = clock_time(p.end, p.rate);
+    if (p.written)
+        lines.push_back(formatted(MSG_PROGRAM, p.number, p.bytes, p.name.c_str(), from.c_str(), to.c_str(),
+                                  program_end_text(p.why)));
+    else
+        lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
+                                  program_end_text(p.why)));
+    lines.push_back(formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
+    return lines;
+}
+
+void report_doubtful_places(report &r, const program_summary &p)
+{
+    // Places of doubt shown one by one; the rest are counted.
+    const size_t shown_places = 5;
+    const size_t shown = p.places.size() < shown_places ? p.places.size() : shown_places;
+    for (size_t i = 0; i < shown; ++i)
+        report_err(r, MSG_DOUBTFUL_PLACE, p.name.c_str(), clock_time(p.places[i].at, p.rate).c_str());
+    if (!p.places.empty())
+        report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
+                   static_cast<long long>(p.places.size()));
+    if (p.ends_early)
+        report_err(r, MSG_ENDS_EARLY, p.name.c_str(), clock_time(p.end_place.at, p.rate).c_str());
+}
+
+const char *program_end_text(program_end why)
+{
+    return why == PROGRAM_SIGNAL_LOST    ? "signal lost"
+           : why == PROGRAM_END_OF_SIGNAL ? "end of the signal"
+                                          : "end of the recording";
+}
+
+std::string clock_time(long long samples, double rate)
+{
+    const long long tenths = std::llround(static_cast<double>(samples) * 10.0 / rate);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
+}
+
+std::string program_name(const std::string &first, int k)
+{
+    if (k == 1) return first;
+    const size_t slash = first.find_last_of("\\/");
+    const size_t dot = first.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                          ? first.size()
+                          : dot;
+    return first.substr(0, at) + "-" + std::to_string(k) + first.substr(at);
+}
