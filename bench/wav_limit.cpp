@@ -10,6 +10,21 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// The sum of n samples. (A function of its own, with its own accumulator:
+// summed into a total that lives across the library calls of the loop, the
+// compiler kept that total in memory and stored it on every sample, which
+// made this program 1.17 times as slow as the same loop in C.)
+double sum_of(const float *x, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += x[i];
+    return sum;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -43,13 +58,13 @@ int main(int argc, char **argv)
             size_t done = 0;
             soxr_process(rs, one.data() + from, static_cast<size_t>(got) - from, &used, out.data(),
                          out.size(), &done);
-            for (size_t i = 0; i < done; ++i) sum += out[i];
+            sum += sum_of(out.data(), done);
         }
     }
     for (size_t done = 1; done > 0;) {
         size_t used = 0;
         soxr_process(rs, nullptr, 0, &used, out.data(), out.size(), &done);
-        for (size_t i = 0; i < done; ++i) sum += out[i];
+        sum += sum_of(out.data(), done);
     }
     soxr_delete(rs);
     sf_close(in);
