@@ -3,7 +3,7 @@
 // two boundaries.
 //
 // The level changes at every cell boundary, and once more in the middle of
-// a cell that holds a 1. The statistic of a boundary is the mean level over
+// a cell that holds a 1 (biphase mark code, as tape/format.h tells it). The statistic of a boundary is the mean level over
 // half a cell after it less that over half a cell before it (line_edge): its
 // sign is the direction of the change there. A cell holds a 1 when the
 // changes at its two boundaries go the same way (the one in its middle went
@@ -12,9 +12,12 @@
 //
 // The clock finds each boundary's edge near where it expects it (the largest
 // edge of the expected direction within half a cell, which no other edge of
-// that direction is as near as) and moves toward it: at once where the
-// signal is clean, over many cells where it is noisy, so that a deck that
-// changes speed is followed and noise does not shake the clock. A clock that
+// that direction is as near as) and moves toward it: a second-order loop, a
+// delay-locked loop on the edges, whose phase gain moves the boundary and
+// whose period gain moves the length of a cell. Its gains come from the
+// margin: high where the signal is clean (the clock follows at once), low
+// where it is noisy (the loop's bandwidth narrows, so noise does not shake
+// it, and a deck that changes speed is still followed). A clock that
 // slipped half a cell (onto the middles of the cells) is put back.
 #ifndef DECODER_CELL_CLOCK_H
 #define DECODER_CELL_CLOCK_H

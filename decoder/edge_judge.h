@@ -8,7 +8,8 @@
 // (a dropout that still leaves a clean margin) is no doubt, while an edge
 // that noise of that spread could have turned is. A slow offset of the
 // statistic (hum) is taken out first. The chance for an edge is the
-// Gaussian tail beyond it; on decodings of known tapes no edge with a chance
+// Gaussian tail beyond it (the Q-function of the edge over the noise,
+// Q(z) = erfc(z / sqrt 2) / 2); on decodings of known tapes no edge with a chance
 // below 1e-7 (5 times the noise from zero) had its sign wrong.
 //
 // The edges come in order, each with the bit of the cell that it begins;
@@ -105,8 +106,9 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances);
 // (the start edge of each cell and its bit, `count` of them) as neighbours.
 void judge_resync(edge_judge &judge, long long from, const double *edges, const int *bits, int count);
 
-// The noise of the edges judged so far before the data (on the header): a
-// robust spread of each edge against its neighbours' level; 0 with too few.
+// The noise of the edges judged so far before the data (on the header): the
+// median absolute deviation of each edge from its neighbours' level, scaled
+// to a standard deviation (median.h); 0 with too few.
 double judge_header_noise(const edge_judge &judge);
 
 // The program's margin: its edges' level against their noise, in dB.

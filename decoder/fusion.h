@@ -5,7 +5,9 @@
 // takes of the same program agree on nearly every edge's sign from the
 // sync byte on (inverted, on nearly none), different programs on about
 // half. Each program's bits are then decided from the sum of its takes'
-// edges, each take weighed by its level against its noise, lined up bit by
+// edges, each take weighed by its level over its noise's variance
+// (maximal-ratio combining: the sum's signal-to-noise ratio is the sum of the
+// takes'), lined up bit by
 // bit from the sync byte, with a search for a cell that a take's clock lost
 // or gained; and each bit is judged against the noise of that sum, so the
 // verdict is the fusion's. A program that only one take holds is that

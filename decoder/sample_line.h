@@ -92,9 +92,11 @@ inline long long whole_below(double t)
     return static_cast<long long>(t + 4294967296.0) - 4294967296LL;
 }
 
-// The mean level over w samples after t less that over w samples before it:
-// the size of a change of level at t, and 0 where the level is flat. It is
-// deaf to an offset and nearly so to hum, which moves little in 2 w samples.
+// The mean level over w samples after t less that over w samples before it
+// (two box filters of width w, from the running sums: the matched filter of
+// a step): the size of a change of level at t, and 0 where the level is
+// flat. It is deaf to an offset and nearly so to hum, which moves little in
+// 2 w samples.
 double line_edge_outside(const sample_line &line, double t, double w);
 // The running sums are made up to sums[j].
 void line_sum_to(sample_line &line, size_t j);
