@@ -51,7 +51,7 @@
 #define MSG_READING "Reading...\n"
 #define MSG_NO_HEADER "Error while reading data: can't find header!\n"
 #define MSG_HEADER_DETECTED "Header detected\n"
-#define MSG_HEADER_ERROR "Error in Header! %lld bits of 2040 have been read\n"
+#define MSG_HEADER_ERROR "Error in Header! %lld bits of %d have been read\n"
 #define MSG_PROGRAM_DATA "Start of program data\n"
 #define MSG_BYTES_WRITTEN "\n%lld byte written\n"
 #define MSG_PROGRAM "Program %d: %lld bytes in %s, from %s to %s (%s)\n"

@@ -15,6 +15,7 @@
 // VOC time constant 0xA5).
 constexpr long TAPE_SAMPLE_MICROSECONDS = 91;
 constexpr double TAPE_RATE = 1000000.0 / 91.0;
+constexpr unsigned char TAPE_VOC_TIME_CONSTANT = 256 - TAPE_SAMPLE_MICROSECONDS;  // 0xA5
 // The rate that sound files of these samples declare: 1,000,000 / 91 Hz as
 // a whole number of hertz.
 constexpr long TAPE_FILE_RATE = 10989;

@@ -192,7 +192,7 @@ long long sound_size(const std::vector<unsigned char> &head, long long input_siz
                      const tape2voc_settings &settings)
 {
     size_t leading = 0;  // 0xAA bytes, which are not sent: where more follow, at most this
-    while (leading < head.size() && head[leading] == 0xAA) ++leading;
+    while (leading < head.size() && head[leading] == HEADER_BYTE) ++leading;
     const long long size =
         std::max(input_size, static_cast<long long>(head.size()));
     return sound_data_bytes(signal_length(size - static_cast<long long>(leading), settings.lead),

@@ -18,7 +18,7 @@ const unsigned char file_header[26] = {
 
 // Sound data block: type 1, length of a full block (0x3FFC), time constant
 // 0xA5 (1,000,000 / 91 Hz), pack byte 0 (8-bit unsigned).
-const unsigned char first_block[6] = {0x01, 0xFC, 0x3F, 0x00, 0xA5, 0x00};
+const unsigned char first_block[6] = {0x01, 0xFC, 0x3F, 0x00, TAPE_VOC_TIME_CONSTANT, 0x00};
 // Continuation block: type 2, length of a full block.
 const unsigned char next_block[4] = {0x02, 0xFC, 0x3F, 0x00};
 

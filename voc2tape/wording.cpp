@@ -15,7 +15,7 @@ void decode_listener::event(const decode_event &e)
         message(MESSAGE_PROGRESS, (e.mix.second < 0 ? "Channel: " : "Channels: ") +
                                       mix_name(e.mix, e.channels, TAPE_RATE) + "\n");
         break;
-    case STEP_HEADER_BROKE: message(MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, e.bits)); break;
+    case STEP_HEADER_BROKE: message(MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, e.bits, HEADER_CELLS)); break;
     case STEP_PROGRAM_DATA: message(MESSAGE_PROGRESS, MSG_PROGRAM_DATA); break;
     case STEP_PROGRAM_ENDED:
         for (const std::string &line : program_report_lines(*e.program)) message(MESSAGE_REPORT, line);
