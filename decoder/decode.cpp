@@ -18,7 +18,7 @@ struct decoded_program {
     double header_level = 0;
     program_data data;
     std::vector<unsigned char> held;  // bytes not yet given to an output
-    bool found = false;               // the listener was asked where it goes
+    bool found = false;               // the observer was asked where it goes
     program_target target;
     int error = 0;
 };
@@ -96,7 +96,7 @@ void tell_end(run_state &s)
     if (source_end(s.source) == END_TERMINATOR) tell(s, STEP_END_OF_VOC);
 }
 
-// Hands a program's bytes on: the first time, the listener is asked where
+// Hands a program's bytes on: the first time, the observer is asked where
 // they go.
 bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const unsigned char *bytes,
                 size_t n)
@@ -111,11 +111,7 @@ bool give_bytes(run_state &s, decoded_program &p, int number, double rate, const
     return p.error == 0;
 }
 
-}  // namespace
-
-namespace {
-
-// What program `p` came to, numbered s.programs, with its output's `error`
+// What program `p` came to, numbered s.o.programs, with its output's `error`
 // and whether it is `complete`.
 program_summary summarize(const run_state &s, const decoded_program &p, int error, bool complete)
 {
