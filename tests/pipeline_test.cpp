@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_committer.h"
 #include "cell_clock.h"
 #include "edge_judge.h"
 #include "header_search.h"
@@ -272,6 +273,76 @@ TEST(header_search, a_header_cut_short_breaks_off)
     cell_clock clock = lock.clock;
     EXPECT_EQ(run_header(clock, line, cells, &bits), HEADER_BROKE);
     EXPECT_LT(bits, 700);
+}
+
+// The committer packs bits into bytes after the sync byte, most significant
+// first, tells whether they end with the trailing byte (whole, or its first
+// seven ones when its last edge never came), and counts doubtful bits into
+// places (doubts within 32 cells are one place).
+struct committed_case {
+    const char *name;
+    std::vector<int> bits;
+    std::vector<unsigned char> bytes;  // out, with the byte in progress
+    bool trailer;
+};
+
+const committed_case COMMITTED_CASES[] = {
+    {"sync_alone", {}, {0x66}, true},
+    {"whole_trailing_byte", bits_of({0x12, 0xFF}), {0x66, 0x12, 0xFF}, true},
+    {"trailing_byte_without_its_last_bit", joined(bits_of({0x12}), {1, 1, 1, 1, 1, 1, 1}), {0x66, 0x12, 0xFE}, true},
+    {"a_byte_that_is_not_the_trailer", bits_of({0x12, 0xFE}), {0x66, 0x12, 0xFE}, false},
+    {"a_few_ones", joined(bits_of({0x12}), {1, 1, 1}), {0x66, 0x12, 0xE0}, false},
+};
+
+class bit_committer_cases : public testing::TestWithParam<committed_case> {};
+
+TEST_P(bit_committer_cases, packs_the_bits_and_reads_the_trailer)
+{
+    const committed_case &k = GetParam();
+    std::vector<unsigned char> out;
+    const byte_sink sink = [&](const unsigned char *b, size_t n, bool) {
+        out.insert(out.end(), b, b + n);
+        return true;
+    };
+    // The same bits one by one, judged, and in one go, with no doubt.
+    for (int in_one_go = 0; in_one_go < 2; ++in_one_go) {
+        out.clear();
+        bit_committer commit(sink, {});
+        if (in_one_go) {
+            std::vector<unsigned char> bits(k.bits.begin(), k.bits.end());
+            commit.put_bits(bits.data(), bits.size());
+        } else {
+            for (size_t i = 0; i < k.bits.size(); ++i)
+                commit.put(k.bits[i], 0, static_cast<long long>(i), static_cast<long long>(8 * i));
+        }
+        EXPECT_EQ(commit.trailer(), k.trailer);
+        commit.end(commit.in_progress());
+        EXPECT_EQ(out, k.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bit_committer_cases, testing::ValuesIn(COMMITTED_CASES),
+                         [](const testing::TestParamInfo<committed_case> &i) { return std::string(i.param.name); });
+
+TEST(bit_committer, counts_doubts_into_places)
+{
+    const byte_sink sink = [](const unsigned char *, size_t, bool) { return true; };
+    bit_committer commit(sink, {});
+    // Cells 0 to 99: doubts at 10, 20 (one place with 10), 60 (a new one),
+    // and one below the doubtful chance at 90.
+    for (long long i = 0; i < 100; ++i) {
+        const double chance = i == 10 || i == 20 || i == 60 ? 0.01 : i == 90 ? DOUBTFUL / 2 : 0;
+        commit.put(1, chance, i, 1000 + 8 * i);
+    }
+    EXPECT_DOUBLE_EQ(commit.chance_wrong, 0.03 + DOUBTFUL / 2);
+    EXPECT_EQ(commit.doubtful_bits, 3);
+    ASSERT_EQ(commit.places.size(), 2u);
+    EXPECT_EQ(commit.places[0].at, 1080);
+    EXPECT_EQ(commit.places[0].byte, 2);  // cells 8 to 15: the tape's byte 2 (the sync byte is byte 0)
+    EXPECT_EQ(commit.places[0].bits, 2);
+    EXPECT_EQ(commit.places[1].at, 1480);
+    EXPECT_EQ(commit.places[1].byte, 8);
+    EXPECT_EQ(commit.places[1].bits, 1);
 }
 
 }  // namespace
