@@ -35,6 +35,7 @@ struct ffmpeg_api {
     decltype(&av_packet_get_side_data) packet_side_data;
     // libavformat
     decltype(&avformat_alloc_context) format_alloc;
+    decltype(&av_probe_input_buffer2) probe_input;
     decltype(&avformat_open_input) open_input;
     decltype(&avformat_find_stream_info) find_stream_info;
     decltype(&av_find_best_stream) find_best_stream;

@@ -24,6 +24,7 @@
 // tape2voc's settings.
 #define MSG_BAD_RATE "Error: --rate wants a whole number of hertz from 8000 to 192000, not %s!\n"
 #define MSG_BAD_LEAD "Error: --lead wants a number of seconds from 0 to 60, not %s!\n"
+#define MSG_TAPE_TOO_LARGE "Error: %s is larger than %lld MiB, more than any machine loads; --any-size converts it all the same!\n"
 #define MSG_TOO_LARGE_FOR_AIFF "Error: can't write %s: the sound of %s is larger than an AIFF file can hold (4 GiB); write WAV or FLAC instead!\n"
 #define MSG_SOUND_FILE_TO_STREAM "Error: can't write %s: a WAV, AIFF or FLAC file must go to a file that can be rewound, not a pipe (a VOC file can)!\n"
 #define MSG_RATE_OF_VOC "Error: %s is a VOC file, whose rate is always 10989 Hz: --rate is for WAV, AIFF and FLAC files!\n"

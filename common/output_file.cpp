@@ -61,19 +61,29 @@ std::string folder_of(const std::string &name)
     return sep == std::string::npos ? "" : name.substr(0, sep + 1);
 }
 
-// A new name beside `target`, hidden where names beginning with a dot are.
+// A new name beside `target`, hidden where names beginning with a dot are,
+// and short whatever the target's name: that name's first bytes (whole
+// characters of UTF-8) and a number of this run's own, so that it fits
+// wherever a name of any length fits.
 std::string temporary_name(output_run &run, const std::string &target)
 {
     const std::string folder = folder_of(target);
-    return folder + "." + target.substr(folder.size()) + "." + std::to_string(platform_process_id()) +
-           "-" + std::to_string(++run.serial) + ".tmp";
+    std::string name = target.substr(folder.size());
+    const size_t most = 32;
+    if (name.size() > most) {
+        size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return folder + "." + name + "." + std::to_string(platform_process_id()) + "-" +
+           std::to_string(++run.serial) + ".tmp";
 }
 
 // The earlier output of this run that `id` is, or nullptr.
 const std::string *written_as(const output_run &run, const file_id &id)
 {
     for (const auto &w : run.written)
-        if (w.first == id) return &w.second;
+        if (w.first.same_version(id)) return &w.second;
     return nullptr;
 }
 
@@ -134,8 +144,13 @@ output_result output_open(output_run &run, const std::string &name, output_file 
         out.replaced = id;
         return OUTPUT_READY;
     }
-    // A regular file, or a link that leads to one or nowhere.
+    // A regular file, or a link that leads to one or nowhere; links that
+    // never end (a loop) are refused, never replaced.
     out.target = link ? platform_link_end(name) : name;
+    if (out.target.empty()) {
+        fail_file(r, "write", name, ELOOP);
+        return OUTPUT_FAILED;
+    }
     if (own != KIND_MISSING) {
         if (run.rule == OVERWRITE_NEVER || (run.rule == OVERWRITE_ASK && !ask(run, name))) {
             fail(r, 1, MSG_KEPT, name.c_str());
@@ -169,30 +184,41 @@ int output_close(output_run &run, output_file &out, report &r, int failed)
     if (out.stream == nullptr) return EBADF;
     int err = failed;
     if ((std::fflush(out.stream) != 0 || std::ferror(out.stream)) && !err) err = errno ? errno : EIO;
-    if (!out.standard && std::fclose(out.stream) != 0 && !err) err = errno ? errno : EIO;
+    file_id written, replaced;
+    if (out.temporary.empty()) {
+        if (!out.standard && std::fclose(out.stream) != 0 && !err) err = errno ? errno : EIO;
+    } else if (err) {
+        std::fclose(out.stream);
+    } else {
+        err = platform_finish_temporary(out.stream, out.temporary, out.target, written, replaced);
+    }
     out.stream = nullptr;
-    if (!err && !out.temporary.empty() &&
-        !platform_rename_temporary(out.temporary, out.target, err) && !err)
-        err = EIO;
     if (err) {
         if (!out.temporary.empty()) platform_remove_temporary(out.temporary);
         out.temporary.clear();
         fail_file(r, "write", out.name, err);
+        // Standard output that failed takes nothing more: told once.
+        if (out.standard) platform_drop_standard_output();
         return err;
     }
     out.temporary.clear();
     // What this output was and now is: no later output of the run may be
     // either of them.
-    if (out.replaced.known) run.written.emplace_back(out.replaced, out.name);
-    if (!out.standard) {
-        const file_id now = platform_id(out.target);
-        if (now.known) run.written.emplace_back(now, out.name);
+    if (replaced.known) run.written.emplace_back(replaced, out.name);
+    if (written.known) {
+        run.written.emplace_back(written, out.name);
+    } else if (!out.standard) {
+        // (Written straight: a FIFO or a device.)
+        if (out.replaced.known) run.written.emplace_back(out.replaced, out.name);
     }
     return 0;
 }
 
 void output_discard(output_file &out)
 {
+    // (Standard output that failed on the way takes nothing more: the
+    // caller tells the failure, once.)
+    if (out.stream && out.standard && std::ferror(out.stream)) platform_drop_standard_output();
     if (out.stream && !out.standard) std::fclose(out.stream);
     out.stream = nullptr;
     if (!out.temporary.empty()) platform_remove_temporary(out.temporary);

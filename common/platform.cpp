@@ -28,6 +28,11 @@ const int TEMPORARY_SLOTS = 8;
 const size_t TEMPORARY_PATH = 4096;
 struct temporary_slot {
     volatile std::sig_atomic_t used;
+    // (POSIX) An open descriptor of its folder, so that it is renamed and
+    // removed in that folder also when the folder is renamed meanwhile, and
+    // where its own name begins in `path`.
+    int folder;
+    size_t base;
     char path[TEMPORARY_PATH];
 };
 temporary_slot temporaries[TEMPORARY_SLOTS];
@@ -53,7 +58,10 @@ void remove_temporaries()
 #ifdef _WIN32
             _unlink(slot.path);
 #else
-            unlink(slot.path);
+            if (slot.folder >= 0)
+                unlinkat(slot.folder, slot.path + slot.base, 0);
+            else
+                unlink(slot.path);
 #endif
             slot.used = 0;
         }
@@ -193,7 +201,7 @@ void on_signal(int sig)
 
 void platform_catch_signals()
 {
-    for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_signal);
+    for (int sig : {SIGINT, SIGTERM, SIGBREAK, SIGABRT}) std::signal(sig, on_signal);
 }
 
 FILE *platform_create_temporary(const std::string &path, int &err)
@@ -204,6 +212,7 @@ FILE *platform_create_temporary(const std::string &path, int &err)
         return nullptr;
     }
     std::memcpy(temporaries[slot].path, path.c_str(), path.size() + 1);
+    temporaries[slot].folder = -1;
     const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                          _S_IREAD | _S_IWRITE);
     if (fd < 0) {
@@ -220,16 +229,29 @@ FILE *platform_create_temporary(const std::string &path, int &err)
     return stream;
 }
 
-bool platform_rename_temporary(const std::string &path, const std::string &target, int &err)
+int platform_finish_temporary(FILE *stream, const std::string &path, const std::string &target,
+                              file_id &written, file_id &replaced)
 {
-    const bool moved = MoveFileExA(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!moved) {
-        err = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-        return false;
+    if (std::fflush(stream) != 0 || _commit(_fileno(stream)) != 0) {
+        const int err = errno ? errno : EIO;
+        std::fclose(stream);
+        return err;
     }
+    if (std::fclose(stream) != 0) return errno ? errno : EIO;
+    replaced = platform_id(target);
+    const bool moved = MoveFileExA(path.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     const int slot = find_temporary(path);
     if (slot >= 0) temporaries[slot].used = 0;
-    return true;
+    written = platform_id(target);
+    return 0;
+}
+
+void platform_drop_standard_output()
+{
+    std::clearerr(stdout);
+    std::freopen("NUL", "wb", stdout);
 }
 
 void platform_remove_temporary(const std::string &path)
@@ -305,6 +327,7 @@ file_id stat_id(const struct stat &st)
     id.known = true;
     id.device = static_cast<unsigned long long>(st.st_dev);
     id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return id;
 }
 
@@ -341,16 +364,16 @@ std::string platform_link_end(const std::string &name)
     // As many links in a row as the system itself follows.
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
         std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
         const ssize_t n = readlink(at.c_str(), &to[0], to.size());
-        if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) return std::string();
         to.resize(static_cast<size_t>(n));
         // A relative link is relative to the folder that holds it.
         const size_t slash = at.rfind('/');
         at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
     }
-    return at;
+    return std::string();  // a loop, or more links than the system follows
 }
 
 bool platform_writable(const std::string &name) { return access(name.c_str(), W_OK) == 0; }
@@ -381,7 +404,21 @@ FILE *platform_open_terminal()
 
 namespace {
 
-const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program (SIGKILL and SIGSTOP
+// cannot be caught; SIGXFSZ is ignored).
+const int CAUGHT[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+    SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 void on_signal(int sig)
 {
@@ -390,6 +427,8 @@ void on_signal(int sig)
     std::memset(&plain, 0, sizeof plain);
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
+    // (The signal is blocked while this runs: it ends the program as soon
+    // as the handler returns, a fault when its instruction runs again.)
     raise(sig);
 }
 
@@ -414,8 +453,11 @@ void platform_catch_signals()
     // (EFBIG), and the temporary goes, instead of the program being killed.
     signal(SIGXFSZ, SIG_IGN);
     for (int sig : CAUGHT) {
+        // A signal that is ignored stays ignored, and one that another
+        // handler already takes (a sanitizer's, on a fault) stays with it.
         struct sigaction was;
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &was) != 0 || (was.sa_flags & SA_SIGINFO) || was.sa_handler != SIG_DFL)
+            continue;
         struct sigaction act;
         std::memset(&act, 0, sizeof act);
         act.sa_handler = on_signal;
@@ -425,6 +467,32 @@ void platform_catch_signals()
     }
 }
 
+namespace {
+
+// A file's id as a descriptor shows it, with its change time: an inode
+// that was freed and given to a new file has a new one.
+file_id descriptor_id(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? stat_id(st) : file_id();
+}
+
+// The folder part of a path ("." for none) and where its name begins.
+size_t name_start(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+void release_slot(temporary_slot &slot)
+{
+    slot.used = 0;
+    if (slot.folder >= 0) close(slot.folder);
+    slot.folder = -1;
+}
+
+}  // namespace
+
 FILE *platform_create_temporary(const std::string &path, int &err)
 {
     signals_blocked blocked;
@@ -433,41 +501,104 @@ FILE *platform_create_temporary(const std::string &path, int &err)
         err = slot < 0 ? EMFILE : ENAMETOOLONG;
         return nullptr;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const size_t base = name_start(path);
+    const std::string folder_name = base > 0 ? path.substr(0, base) : ".";
+#ifdef O_PATH
+    const int folder = open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    const int folder = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (folder < 0) {
         err = errno;
         return nullptr;
     }
-    std::memcpy(temporaries[slot].path, path.c_str(), path.size() + 1);
-    temporaries[slot].used = 1;
+    const int fd = openat(folder, path.c_str() + base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = errno;
+        close(folder);
+        return nullptr;
+    }
+    temporary_slot &t = temporaries[slot];
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.base = base;
+    t.folder = folder;
+    t.used = 1;
     FILE *stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         err = errno;
         close(fd);
-        unlink(path.c_str());
-        temporaries[slot].used = 0;
+        unlinkat(folder, path.c_str() + base, 0);
+        release_slot(t);
     }
     return stream;
 }
 
-bool platform_rename_temporary(const std::string &path, const std::string &target, int &err)
+int platform_finish_temporary(FILE *stream, const std::string &path, const std::string &target,
+                              file_id &written, file_id &replaced)
 {
-    signals_blocked blocked;
-    if (rename(path.c_str(), target.c_str()) != 0) {
-        err = errno;
-        return false;
+    int err = 0;
+    // The data on the disk before the name is given to it: a crash after
+    // the rename leaves the new file whole, never an empty one.
+    const int fd = fileno(stream);
+    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
+    const int kept = err ? -1 : dup(fd);
+    if (std::fclose(stream) != 0 && !err) err = errno ? errno : EIO;
+    if (!err && kept < 0) err = errno ? errno : EIO;
+    if (err) {
+        if (kept >= 0) close(kept);
+        return err;
     }
+    signals_blocked blocked;
     const int slot = find_temporary(path);
-    if (slot >= 0) temporaries[slot].used = 0;
-    return true;
+    const size_t base = name_start(path);
+    const bool same_folder = slot >= 0 && temporaries[slot].folder >= 0 && name_start(target) == base &&
+                             target.compare(0, base, path, 0, base) == 0;
+    const int folder = same_folder ? temporaries[slot].folder : AT_FDCWD;
+    const char *from = same_folder ? path.c_str() + base : path.c_str();
+    const char *to = same_folder ? target.c_str() + base : target.c_str();
+#ifdef O_PATH
+    const int old = openat(folder, to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    const int old = openat(folder, to, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+#endif
+    if (renameat(folder, from, folder, to) != 0) err = errno;
+    if (!err) {
+        written = descriptor_id(kept);
+        if (old >= 0) replaced = descriptor_id(old);
+        // The new name itself on the disk too.
+        const int sync_folder = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sync_folder >= 0) {
+            fsync(sync_folder);
+            close(sync_folder);
+        }
+        if (slot >= 0) release_slot(temporaries[slot]);
+    }
+    if (old >= 0) close(old);
+    close(kept);
+    return err;
 }
 
 void platform_remove_temporary(const std::string &path)
 {
     signals_blocked blocked;
-    unlink(path.c_str());
     const int slot = find_temporary(path);
-    if (slot >= 0) temporaries[slot].used = 0;
+    if (slot >= 0 && temporaries[slot].folder >= 0) {
+        unlinkat(temporaries[slot].folder, temporaries[slot].path + temporaries[slot].base, 0);
+        release_slot(temporaries[slot]);
+        return;
+    }
+    unlink(path.c_str());
+    if (slot >= 0) release_slot(temporaries[slot]);
+}
+
+void platform_drop_standard_output()
+{
+    std::clearerr(stdout);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
 }
 
 unsigned long platform_process_id() { return static_cast<unsigned long>(getpid()); }
@@ -497,7 +628,16 @@ FILE *platform_anonymous_file(int &err)
 void platform_copy_permissions(FILE *temporary, const std::string &like)
 {
     struct stat st;
-    if (stat(like.c_str(), &st) == 0) fchmod(fileno(temporary), st.st_mode & 07777);
+    if (stat(like.c_str(), &st) != 0) return;
+    const int fd = fileno(temporary);
+    // The owner and group first (which may clear the set-id bits), where
+    // the system lets this process give them: root, or a group of its own.
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && st.st_gid != getegid()) {
+            const int kept = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            (void)kept;
+        }
+    fchmod(fd, st.st_mode & 07777);
 }
 
 #endif

@@ -31,9 +31,19 @@ bool platform_same_file(const std::string &a, const std::string &b);
 struct file_id {
     bool known = false;
     unsigned long long device = 0, inode = 0;
+    // (POSIX) the time of its last change of status, in nanoseconds: an
+    // inode that was freed and given to another file (another run's) has a
+    // new one. 0 where it is not known.
+    long long changed = 0;
     bool operator==(const file_id &o) const
     {
         return known && o.known && device == o.device && inode == o.inode;
+    }
+    // The same file, and not changed since (neither renamed, linked nor
+    // written): never another file that got its inode.
+    bool same_version(const file_id &o) const
+    {
+        return *this == o && (changed == 0 || o.changed == 0 || changed == o.changed);
     }
 };
 file_id platform_id(const std::string &name);      // through links; unknown if missing
@@ -44,7 +54,9 @@ file_id platform_standard_id(int fd);              // 0, 1, 2: the standard stre
 // as for a device; `*link` tells a link apart.
 file_kind platform_name_kind(const std::string &name, bool *link);
 // Where a symbolic link leads, through every link in a row, also when the
-// last one names nothing (a dangling link); the name itself when it is no link.
+// last one names nothing (a dangling link); the name itself when it is no
+// link; "" when the links never end (a loop) or are more than the system
+// follows.
 std::string platform_link_end(const std::string &name);
 // True when the file exists and may be written by this process.
 bool platform_writable(const std::string &name);
@@ -63,25 +75,40 @@ bool platform_terminal(FILE *stream);
 // The controlling terminal, opened for reading answers; nullptr if none.
 FILE *platform_open_terminal();
 
-// Temporary files that must go when the program is stopped by SIGINT,
-// SIGTERM or SIGHUP. platform_catch_signals installs a handler that removes
-// every temporary registered, then ends the program by the same signal (a
-// signal ignored at start stays ignored); a write past the file-size limit
-// fails as a write instead of killing the program (SIGXFSZ is ignored).
+// Temporary files that must go when the program is stopped by a signal.
+// platform_catch_signals installs a handler of every signal whose default
+// action ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGXCPU and the rest; on Windows SIGINT, SIGTERM,
+// SIGBREAK and SIGABRT) that removes every temporary registered, then ends
+// the program by the same signal. A signal ignored at start stays ignored,
+// one that another handler took at start (a sanitizer's) stays with it; a
+// write past the file-size limit fails as a write instead of killing the
+// program (SIGXFSZ is ignored).
 //
 // The registry of these temporaries is the program's one piece of global
-// state: the handler can reach nothing else. It is a fixed table of paths,
-// changed only with those signals blocked, and the handler calls only
-// async-signal-safe functions (unlink, sigaction, raise).
+// state: the handler can reach nothing else. It is a fixed table of paths
+// (and, on POSIX, open descriptors of their folders), changed only with
+// those signals blocked, and the handler calls only async-signal-safe
+// functions (unlink, unlinkat, sigaction, raise).
 void platform_catch_signals();
 // Creates `path` as a new file (never one that exists) for binary writing,
-// registered for removal; nullptr with errno's value in `err`.
+// registered for removal; nullptr with errno's value in `err`. On POSIX its
+// folder is held open: the temporary is renamed and removed there, also if
+// the folder is renamed meanwhile.
 FILE *platform_create_temporary(const std::string &path, int &err);
-// Renames the registered temporary over `target` (replacing it at once) and
-// takes it out of the registry; false with errno's value in `err`.
-bool platform_rename_temporary(const std::string &path, const std::string &target, int &err);
+// Completes the registered temporary: its data is flushed to the disk, the
+// stream closed, and it is renamed over `target` (in the same folder,
+// replacing it at once) and taken out of the registry; then `written` is the
+// new file's id and `replaced` that of the file it replaced (unknown if
+// none), each with its change time after the rename. 0, or errno's value
+// (the temporary is then still there, and the stream closed).
+int platform_finish_temporary(FILE *stream, const std::string &path, const std::string &target,
+                              file_id &written, file_id &replaced);
 // Removes the registered temporary and takes it out of the registry.
 void platform_remove_temporary(const std::string &path);
+// Standard output failed (a full disk, a closed pipe): nothing more goes
+// there, so that the failure is told once.
+void platform_drop_standard_output();
 // A new temporary file with no name (gone when closed or when the program
 // ends, however it ends), open for reading and writing; nullptr with
 // errno's value in `err`.
@@ -89,7 +116,8 @@ FILE *platform_anonymous_file(int &err);
 
 // The process's id, which makes names of temporaries differ between runs.
 unsigned long platform_process_id();
-// Gives the open temporary the permissions of the existing file `like`.
+// Gives the open temporary the owner, group and permissions of the
+// existing file `like`, as far as the system lets this process.
 void platform_copy_permissions(FILE *temporary, const std::string &like);
 
 // The size of the open stream's file when it is a regular file, else -1.

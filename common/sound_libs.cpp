@@ -86,6 +86,7 @@ bool find_all(void *const libs[4], ffmpeg_api &api, std::string &failure)
            find(codec, "av_packet_unref", api.packet_unref, failure) &&
            find(codec, "av_packet_get_side_data", api.packet_side_data, failure) &&
            find(format, "avformat_alloc_context", api.format_alloc, failure) &&
+           find(format, "av_probe_input_buffer2", api.probe_input, failure) &&
            find(format, "avformat_open_input", api.open_input, failure) &&
            find(format, "avformat_find_stream_info", api.find_stream_info, failure) &&
            find(format, "av_find_best_stream", api.find_best_stream, failure) &&
@@ -174,6 +175,7 @@ bool load_ffmpeg(loaded_ffmpeg &state)
                  av_packet_unref,
                  av_packet_get_side_data,
                  avformat_alloc_context,
+                 av_probe_input_buffer2,
                  avformat_open_input,
                  avformat_find_stream_info,
                  av_find_best_stream,

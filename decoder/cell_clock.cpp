@@ -213,6 +213,9 @@ bool exact_cell(const cell_clock &clock, const sample_line &line, long long at, 
 // clock's two values.
 bool learn_exact(cell_clock &clock, const sample_line &line, long long at)
 {
+    // (A clock that a header search started on an old edge may stand before
+    // the samples that the line still holds.)
+    if (at < line.first || at + 12 > line_end(line)) return false;
     const sample_t *x = line.buffer.data() + (at - line.first);
     for (int h = 0; h < 3; ++h)
         for (int i = 1; i < 4; ++i)
@@ -415,7 +418,7 @@ size_t decide_exact_cells(cell_clock &clock, sample_line &line, unsigned char *b
 {
     if (!clock.exact || clock.period != CELL_SAMPLES) return 0;
     long long at = static_cast<long long>(clock.start);
-    if (static_cast<double>(at) != clock.start) return 0;
+    if (static_cast<double>(at) != clock.start || at < line.first) return 0;
     const std::uint64_t high = four(clock.high), low = four(clock.low);
     bool rising = clock.start_edge > 0;  // the cell begins at the high level
     size_t k = 0;

@@ -11,8 +11,11 @@
 //   byte 1       its sample format (an entry of that container's list)
 //   byte 2       channels - 1 (1 to 4)
 //   byte 3       the rate (an entry of `rates`)
-//   byte 4       how many header bytes to overwrite (0 to 7), then for
-//                each its offset in the first 256 bytes and its value
+//   byte 4       its low 3 bits: how many header bytes to overwrite (0 to
+//                7), then for each its offset in the first 256 bytes and
+//                its value; its high 5 bits: where the file is cut, in
+//                32nds of its length (0: not cut), as a download that
+//                stopped
 //   the rest     8-bit unsigned samples, interleaved, as the tape's
 //
 // The written file goes to the decoding target's entry (fuzz_voc2tape.cpp,
@@ -56,6 +59,10 @@ const container containers[] = {
     {SF_FORMAT_SVX, {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16}},
     {SF_FORMAT_PAF, {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16}},
     {SF_FORMAT_MAT5, {SF_FORMAT_PCM_16, SF_FORMAT_DOUBLE}},
+    {SF_FORMAT_AVR, {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16}},
+    {SF_FORMAT_PVF, {SF_FORMAT_PCM_16}},
+    {SF_FORMAT_MAT4, {SF_FORMAT_PCM_16}},
+    {SF_FORMAT_MPC2K, {SF_FORMAT_PCM_16}},
 };
 const int rates[] = {10989, 44100, 48000, 22050, 11025, 8000, 16000, 96000};
 
@@ -69,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int channels = 1 + data[2] % 4;
     const int rate = rates[data[3] % (sizeof rates / sizeof rates[0])];
     const size_t patches = data[4] % 8;
+    const size_t cut = data[4] >> 3;
     size_t at = 5 + 2 * patches;
     if (size < at) return 0;
     const size_t frames = (size - at) / static_cast<size_t>(channels);
@@ -90,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const size_t offset = data[5 + 2 * p];
         if (offset < file.bytes.size()) file.bytes[offset] = data[6 + 2 * p];
     }
+    if (cut > 0) file.bytes.resize(file.bytes.size() * cut / 32);
     return fuzz_decoding(file.bytes.data(), file.bytes.size());
 }

@@ -46,10 +46,11 @@ VOC_SEEDS = {
     "tape.wav": wav16(signal(HEADER[:40] + TAPE), 22050),
 }
 
-def sound_seed(container, fmt, channels, rate, samples, patches=()):
+def sound_seed(container, fmt, channels, rate, samples, patches=(), cut=0):
     """An input of fuzz_sound: the choices, the header bytes to overwrite
-    ((offset, value) pairs) and the samples (each repeated for every channel)."""
-    head = bytes([container, fmt, channels - 1, rate, len(patches)])
+    ((offset, value) pairs), where the file is cut (in 32nds, 0 for not)
+    and the samples (each repeated for every channel)."""
+    head = bytes([container, fmt, channels - 1, rate, len(patches) | cut << 3])
     head += b"".join(bytes([o, v]) for o, v in patches)
     return head + bytes(v for s in samples for v in [s] * channels)
 
@@ -57,8 +58,9 @@ def sound_seed(container, fmt, channels, rate, samples, patches=()):
 TAPE_SIGNAL = signal(HEADER + TAPE + b"\xff")
 SHORT_SIGNAL = signal(HEADER[:60] + TAPE + b"\xff")
 
-# Indices into fuzz_sound.cpp's tables: containers (WAV 0, AIFF 4, FLAC 5,
-# Ogg 6, AU 8, VOC 9), their formats, and rates (10989 Hz 0, 44100 Hz 1).
+# Indices into fuzz_sound.cpp's tables: containers (WAV 0, RF64 2, W64 3,
+# AIFF 4, FLAC 5, Ogg 6, AU 8, VOC 9, NIST 11, AVR 15), their formats, and
+# rates (10989 Hz 0, 44100 Hz 1).
 SOUND_SEEDS = {
     "wav16.in": sound_seed(0, 1, 1, 0, TAPE_SIGNAL),
     "wav8_44k.in": sound_seed(0, 0, 1, 1, bytes(v for s in SHORT_SIGNAL for v in [s] * 4)),
@@ -73,6 +75,11 @@ SOUND_SEEDS = {
                                         [(40, 0xFF), (41, 0xFF), (42, 0xFF), (43, 0xFF)]),
     "flac_unknown_length.in": sound_seed(5, 1, 1, 0, SHORT_SIGNAL,
                                          [(21, 0xF0), (22, 0), (23, 0), (24, 0), (25, 0)]),
+    # Files cut at 22/32 of their length, whose headers declare it.
+    "rf64_cut.in": sound_seed(2, 1, 1, 0, TAPE_SIGNAL, cut=22),
+    "w64_cut.in": sound_seed(3, 1, 1, 0, TAPE_SIGNAL, cut=22),
+    "nist_cut.in": sound_seed(11, 0, 1, 0, TAPE_SIGNAL, cut=22),
+    "avr_cut.in": sound_seed(15, 1, 1, 0, TAPE_SIGNAL, cut=22),
 }
 
 NAME_SEEDS = {

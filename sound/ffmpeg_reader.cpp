@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ffmpeg_api.h"
@@ -40,6 +41,36 @@ int64_t io_seek(void *data, int64_t offset, int whence)
 
 constexpr int IO_BUFFER = 1 << 16;
 
+// The demuxers of the containers that is_ffmpeg_file hands over (MP3, MP4
+// and its kin, ADTS AAC, AMR, Matroska and WebM, ASF), by FFmpeg's names. A
+// file that FFmpeg takes for anything else is refused before its header is
+// read: playlists, manifests and session descriptions (HLS, DASH, SDP,
+// RTSP, concat lists) would open other files and the network.
+const char ALLOWED_DEMUXERS[] = "mp3,mov,mp4,m4a,3gp,3g2,mj2,aac,amr,amrnb,amrwb,matroska,webm,asf";
+// The only protocols the input may be read with; the input itself comes
+// through our own reading functions, so none is ever asked for.
+const char ALLOWED_PROTOCOLS[] = "file,pipe";
+
+// True when one of the comma-separated names in `names` is in `list`.
+bool listed(const char *names, const char *list)
+{
+    const std::string all = std::string(",") + list + ",";
+    for (const char *p = names; p && *p;) {
+        const char *comma = std::strchr(p, ',');
+        const std::string one(p, comma ? static_cast<size_t>(comma - p) : std::strlen(p));
+        if (!one.empty() && all.find("," + one + ",") != std::string::npos) return true;
+        p = comma ? comma + 1 : nullptr;
+    }
+    return false;
+}
+
+// FFmpeg asks this for every further file or address that a container
+// names (a segment, an external track, a reference): never opened.
+int refuse_io_open(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 // What decoding the next frame gave.
 enum decoded { DECODED_FRAME, DECODED_END };
 
@@ -62,6 +93,8 @@ public:
 
 private:
     void close();
+    // A copy of `text` that FFmpeg frees with the context.
+    char *copy_text(const char *text) const;
     std::string reason(int error) const;
     // The next decoded frame into frame_; DECODED_END once the sound has
     // ended (end_ says how).
@@ -110,6 +143,14 @@ std::string ffmpeg_reader::reason(int error) const
     return text;
 }
 
+char *ffmpeg_reader::copy_text(const char *text) const
+{
+    const size_t n = std::strlen(text) + 1;
+    char *copy = static_cast<char *>(av_.malloc(n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
 void ffmpeg_reader::close()
 {
     if (swr_) av_.resampler_free(&swr_);
@@ -150,7 +191,28 @@ bool ffmpeg_reader::open(std::string &why)
         return false;
     }
     format_->pb = io_;
-    int error = av_.open_input(&format_, nullptr, nullptr, nullptr);  // frees format_ on failure
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;  // ours: closed here, not by FFmpeg
+    format_->io_open = refuse_io_open;
+    format_->format_whitelist = copy_text(ALLOWED_DEMUXERS);
+    format_->protocol_whitelist = copy_text(ALLOWED_PROTOCOLS);
+    if (format_->format_whitelist == nullptr || format_->protocol_whitelist == nullptr) {
+        why = reason(AVERROR(ENOMEM));
+        return false;
+    }
+    // What kind of file FFmpeg takes it for, from its first bytes: one of
+    // the containers above, or it is not read.
+    const AVInputFormat *kind = nullptr;
+    int error = av_.probe_input(io_, &kind, "", nullptr, 0, 0);
+    if (error < 0 || kind == nullptr) {
+        why = in_.error ? platform_reason(in_.error) : reason(error < 0 ? error : AVERROR_INVALIDDATA);
+        return false;
+    }
+    if (!listed(kind->name, ALLOWED_DEMUXERS)) {
+        why = std::string("FFmpeg reads it as \"") + kind->name +
+              "\", which is no recording: playlists, manifests and stream descriptions are not read";
+        return false;
+    }
+    error = av_.open_input(&format_, nullptr, kind, nullptr);  // frees format_ on failure
     if (error >= 0) error = av_.find_stream_info(format_, nullptr);
     const AVCodec *decoder = nullptr;
     if (error >= 0) {

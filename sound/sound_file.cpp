@@ -6,6 +6,7 @@
 
 #include "sound_libs.h"
 
+#include "container_header.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -176,8 +177,10 @@ sample_t sample_of(float x)
 
 class sound_file : public sound_reader {
 public:
-    sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info)
-        : in_(in), api_(api), handle_(handle), floating_(floating_point(info.format))
+    sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info,
+               long long declared_end)
+        : in_(in), api_(api), handle_(handle), floating_(floating_point(info.format)),
+          declared_end_(declared_end)
     {
         format_.rate = info.samplerate;
         format_.channels = info.channels;
@@ -212,6 +215,11 @@ public:
 
 private:
     bool reopen_shrunk();
+    // The bytes that the file holds: its size, or all that a pipe gave.
+    long long held_bytes() const
+    {
+        return in_.size >= 0 ? in_.size : in_.start + static_cast<long long>(in_.end);
+    }
     sf_count_t read_floats(sample_t *out, size_t frames);
     bool continue_past_size();
 
@@ -230,6 +238,9 @@ private:
     int format_code_ = 0;          // the library's SF_FORMAT_... of the file
     long long data_start_ = 0;     // the offset of the sound's first byte
     long long declared_data_ = -1; // a WAV sound chunk's declared size, -1 if none
+    // Where the sound ends as a header that libsndfile does not check
+    // declares it (container_header.h), -1 if none.
+    long long declared_end_ = -1;
     input_window window_{nullptr, 0, 0};  // the sound past a 32-bit size, when read
     bool continued_ = false;
     sound_end end_ = END_NOT_YET;
@@ -266,6 +277,10 @@ size_t sound_file::read(sample_t *out, size_t frames)
         end_ = END_CUT;
     } else if (missing_bytes_ > 0) {
         fail(errors, 1, MSG_CUT_SHORT_BYTES, in_.name.c_str(), missing_bytes_);
+        end_ = END_CUT;
+    } else if (declared_end_ > held_bytes()) {
+        // libsndfile reads these to the end of the file, as far as it goes.
+        fail(errors, 1, MSG_CUT_SHORT_BYTES, in_.name.c_str(), declared_end_ - held_bytes());
         end_ = END_CUT;
     } else if (continue_past_size()) {
         return read(out, frames);
@@ -367,6 +382,14 @@ std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &l
         why = SOUND_FILE_IS_MPEG;
         return nullptr;
     }
+    // Only a file that libsndfile knows by its marker is given to it.
+    const size_t have = input_peek(in, sizeof in.buffer);
+    const unsigned char *first = in.buffer + in.pos;
+    if (!sndfile_marker(first, have, in.size)) {
+        why = in.error ? platform_reason(in.error) : "its first bytes are those of no kind of sound file that is read";
+        return nullptr;
+    }
+    const long long declared_end = input_offset(in) == 0 ? declared_sound_end(first, have) : -1;
     SF_INFO info = {};
     // The library keeps a copy of the functions.
     SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
@@ -385,5 +408,5 @@ std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &l
         why = "no channel or no rate";
         return nullptr;
     }
-    return std::make_unique<sound_file>(in, *api, sf, info);
+    return std::make_unique<sound_file>(in, *api, sf, info, declared_end);
 }

@@ -18,12 +18,13 @@
 
 namespace {
 
-enum { OPTION_RATE = OPTION_PROGRAM, OPTION_LEAD };
+enum { OPTION_RATE = OPTION_PROGRAM, OPTION_LEAD, OPTION_ANY_SIZE };
 
 const option_spec tape2voc_options[] = {
     {OPTION_RATE, 'r', "rate", "HZ",
      "rate of a WAV, AIFF or FLAC file, 8000 to 192000 (44100)"},
     {OPTION_LEAD, '\0', "lead", "SECONDS", "silence before the signal, 0 to 60 (0)"},
+    {OPTION_ANY_SIZE, '\0', "any-size", nullptr, "a tape of more than 16 MiB too"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 
@@ -54,17 +55,23 @@ namespace {
 struct input_result {
     long long total = 0;  // bytes
     int error = 0;        // errno of a failed read, 0 if none
+    bool too_large = false;  // it went on past the largest tape
 };
 
 // Reads the whole input into the signal, after the `head` already read;
 // a failed read ends the tape there.
-input_result send_input(FILE *input, const std::vector<unsigned char> &head, tape_signal &signal)
+input_result send_input(FILE *input, const std::vector<unsigned char> &head, tape_signal &signal,
+                        long long most)
 {
     input_result result;
     result.total = static_cast<long long>(head.size());
     signal.put(head.data(), head.size());
     std::vector<unsigned char> buffer(65536);
     for (;;) {
+        if (most >= 0 && result.total > most) {
+            result.too_large = true;
+            return result;
+        }
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), input);
         if (n == 0) {
             if (std::ferror(input)) result.error = errno ? errno : EIO;
@@ -116,6 +123,7 @@ bool read_settings(const command_line &cl, tape2voc_settings &settings, report &
         }
         settings.lead = lead_samples(seconds);
     }
+    if (option_given(cl, OPTION_ANY_SIZE)) settings.most_input = -1;
     return true;
 }
 
@@ -139,7 +147,7 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
 
     tape_signal signal(sink);
     signal.begin(settings.lead);
-    const input_result input = send_input(files.input, head, signal);
+    const input_result input = send_input(files.input, head, signal, settings.most_input);
     signal.end();
 
     if (kind == OUTPUT_VOC) {
@@ -152,7 +160,9 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
     }
 
     close_input(files);
-    if (input.error)
+    if (input.too_large)
+        fail(r, 1, MSG_TAPE_TOO_LARGE, files.path.c_str(), settings.most_input >> 20);
+    else if (input.error)
         fail_file(r, "read", files.path, input.error);
     else if (files.input_size >= 0 && input.total < files.input_size)
         fail(r, 1, MSG_SHRUNK, files.path.c_str(), input.total, files.input_size);
@@ -242,6 +252,22 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
     // The input is read and checked before an output is made.
     std::vector<unsigned char> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
+    // A pipe or a device is read ahead to the largest tape, so that one
+    // that goes on past it (/dev/zero) is refused before any output is made.
+    if (settings.most_input >= 0 && files.input_size < 0) {
+        std::vector<unsigned char> more(65536);
+        while (static_cast<long long>(head.size()) <= settings.most_input) {
+            const size_t n = std::fread(more.data(), 1, more.size(), files.input);
+            if (n == 0) break;
+            head.insert(head.end(), more.begin(), more.begin() + static_cast<long>(n));
+        }
+    }
+    if (settings.most_input >= 0 &&
+        std::max(files.input_size, static_cast<long long>(head.size())) > settings.most_input) {
+        fail(r, 1, MSG_TAPE_TOO_LARGE, files.path.c_str(), settings.most_input >> 20);
+        close_input(files);
+        return;
+    }
     const char *sound = sound_signature(head);
     if (sound && !files.command.force) {
         fail(r, 1, MSG_TAPE_IS_SOUND, files.path.c_str(), sound);
@@ -252,6 +278,7 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
         close_input(files);
         return;
     }
+
 
     answers typed;
     output_run run;

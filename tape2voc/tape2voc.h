@@ -12,6 +12,8 @@
 extern const program_values tape2voc_values;
 
 // What the command line chose beyond the files.
+constexpr long long TAPE_MOST_BYTES = 16LL << 20;
+
 struct tape2voc_settings {
     long rate = 44100;    // of WAV, AIFF and FLAC files (a VOC file's is the tape's)
     long long lead = 0;   // tape samples of silence before the signal
@@ -20,6 +22,9 @@ struct tape2voc_settings {
     // larger AIFF file is refused before it is begun.
     long long size_limit = 0xFFFFFFFFLL;
     bool rf64 = false;    // the WAV file is larger: decided by the run
+    // The largest tape that is read (no machine loads one of 16 MiB); -1
+    // for any size (--any-size). An endless input (/dev/zero) ends there.
+    long long most_input = TAPE_MOST_BYTES;
 };
 
 // Reads -r/--rate and --lead from the command line, and refuses a rate

@@ -16,8 +16,9 @@ How the program runs (POSIX only): "tty" gives it a terminal, as its
 standard input ("stdin") or as its controlling terminal only
 ("controlling"), on which "typed" is typed; "closed_fds" are closed before
 it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
-"signal" is sent once its temporary file exists, while its standard input
-(the bytes of "stdin") is still open; "at_question" (a name and a function
+"signal" is sent once its temporary file exists (or after "signal_after"
+seconds, 30 unless given), while its standard input (the bytes of "stdin")
+is still open; "at_question" (a name and a function
 of its size) truncates a file to the size the function gives while the
 program waits for its first answer; "stdout_to" is a file that takes its
 standard output. A case that a signal ends has the status -signal. "check"
@@ -553,9 +554,11 @@ CASES = [
          stderr="Error: can't write PIPE.wav: a WAV, AIFF or FLAC file must go to a file that "
                 "can be rewound, not a pipe (a VOC file can)!\n",
          fifo_after={"PIPE.wav": b""}, only="posix"),
+    # (A tape from a pipe is read to its end, or to the largest tape, before
+    # the output is made: the signal comes while it is read.)
     *[dict(name=f"t2v stopped by signal {int(sig)} keeps the old file", prog="tape2voc",
-           args=["-f", "-", "OUT"], stdin=BIG[:8000], signal=sig, files={"OUT.VOC": OLD},
-           status=-sig, after={"OUT.VOC": OLD}, only="posix")
+           args=["-f", "-", "OUT"], stdin=BIG[:8000], signal=sig, signal_after=0.5,
+           files={"OUT.VOC": OLD}, status=-sig, after={"OUT.VOC": OLD}, only="posix")
       for sig in (SIGINT, SIGTERM, SIGHUP)],
 
     # voc2tape: command line and names

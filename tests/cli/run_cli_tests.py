@@ -106,7 +106,7 @@ def run_process(case, command, scratch):
             pass
     if "signal" in case:
         # Stopped once its temporary exists (so that it is shown to go).
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + case.get("signal_after", 30)
         while not temporaries(scratch) and proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
         proc.send_signal(case["signal"])
