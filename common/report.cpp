@@ -76,6 +76,16 @@ void fail_file(report &r, const char *action, const std::string &name, int err)
     fail(r, 1, MSG_CANT_DO, action, name.c_str(), platform_reason(err));
 }
 
+void report_flush(report &r)
+{
+    std::fputs(r.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(r.err.c_str(), stderr);
+    std::fflush(stderr);
+    r.out.clear();
+    r.err.clear();
+}
+
 int finish(const report &r)
 {
     // A standard output that could not take what was printed (a full disk,

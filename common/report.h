@@ -33,6 +33,10 @@ void report_merge(report &to, const report &from);
 // "Error: can't <action> <name>: <the system's reason>".
 void fail_file(report &r, const char *action, const std::string &name, int err);
 
+// Prints what the report holds so far (standard output first) and empties
+// it; the status stays. (A run of many inputs tells each as it ends.)
+void report_flush(report &r);
+
 // Prints what the report holds (standard output first) and returns its
 // status; 1 when standard output could not take what was printed to it
 // during the run or now (the reason on standard error).

@@ -88,7 +88,9 @@ std::vector<std::string> program_report_lines(const program_summary &p)
     else
         lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
                                   program_end_text(p.why)));
-    lines.push_back(formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
+    // (A speed that rounds to nought is +0.0, never -0.0.)
+    const double speed = std::fabs(p.speed_percent) < 0.05 ? 0.0 : p.speed_percent;
+    lines.push_back(formatted(MSG_SPEED_LEVEL, speed, p.level_dbfs, p.margin_db));
     return lines;
 }
 
@@ -118,6 +120,8 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     bool stop = false;
     decoded_program &current = ws.program;
     bool held_back = false;  // `current` waits: it may be the echo of the next program
+    long long echo_at = -1;  // the echo passed over before the next program, if any
+    double echo_db = 0;
 
     // Gives the program out: its output finished, its report lines, its summary.
     auto finish = [&](decoded_program &p) {
@@ -162,6 +166,9 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             for (doubtful_place &place : sum.places) place.at = source_recording_frame(source, place.at);
         }
         if (sum.ends_early) sum.end_place = doubtful_place{sum.end, data.bytes - 1, 0};
+        sum.echo_at = echo_at;
+        sum.echo_db = echo_db;
+        echo_at = -1;
         if (ws.keep_edges) {
             sum.edges = data.edges;
             sum.cell_at.reserve(data.cell_starts.size());
@@ -189,8 +196,9 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             held_back = false;
             if (found && lock.start - current.start < ECHO_WITHIN_SECONDS * rate &&
                 lock.clock.level > ECHO_LOUDER * current.header_level) {
-                report_err(r, MSG_ECHO, clock_time(source_recording_frame(source, current.start), rate).c_str(),
-                           20 * std::log10(lock.clock.level / current.header_level));
+                echo_at = source_recording_frame(source, current.start);
+                echo_db = 20 * std::log10(lock.clock.level / current.header_level);
+                report_err(r, MSG_ECHO, clock_time(echo_at, rate).c_str(), echo_db);
             } else {
                 finish(current);
                 if (stop) break;
@@ -291,7 +299,8 @@ void report_doubtful_places(report &r, const program_summary &p)
         report_err(r, MSG_DOUBTFUL_PLACE, p.name.c_str(), clock_time(p.places[i].at, p.rate).c_str());
     if (!p.places.empty())
         report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
-                   static_cast<long long>(p.places.size()));
+                   p.doubtful_bits == 1 ? "bit" : "bits", static_cast<long long>(p.places.size()),
+                   p.places.size() == 1 ? "place" : "places");
     if (p.ends_early)
         report_err(r, MSG_ENDS_EARLY, p.name.c_str(), clock_time(p.end_place.at, p.rate).c_str());
 }

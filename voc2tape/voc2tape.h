@@ -29,4 +29,10 @@ extern const program_values voc2tape_values;
 void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
                   decode_workspace &ws, report &r);
 
+// The whole program: the command line read, each recording (many with -o
+// DIR) opened and decoded in turn, its lines told as it ends, and with
+// --json one document on standard output at the end, also for a recording
+// that could not be opened. Returns the exit status.
+int voc2tape_main(int argc, char **argv, sound_libraries *libs);
+
 #endif

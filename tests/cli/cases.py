@@ -204,11 +204,12 @@ def json_and_labels_agree(folder, out):
     """--json on standard output and --labels in SIDE.txt tell the files."""
     import json
     report = json.loads(out)
-    if report["status"] != 0 or len(report["programs"]) != 3:
+    if (report["version"] != 1 or report["status"] != 0 or len(report["recordings"]) != 1
+            or len(report["recordings"][0]["programs"]) != 3):
         return f"JSON report {report}"
     with open(os.path.join(folder, "SIDE.txt")) as f:
         labels = [line.rstrip("\n").split("\t") for line in f]
-    for p, label in zip(report["programs"], labels):
+    for p, label in zip(report["recordings"][0]["programs"], labels):
         size = os.path.getsize(os.path.join(folder, p["file"]))
         if p["bytes"] != size or not p["written"] or p["doubtful"] or p["why"] != "end of the signal":
             return f"JSON program {p}, file of {size} bytes"
@@ -341,7 +342,9 @@ CASES = [
     # command line
     dict(name="t2v no argument", prog="tape2voc", args=[], status=1, stderr=T2V_BANNER),
     dict(name="t2v three arguments", prog="tape2voc", args=["A", "B", "C"],
-         files={"A.CAS": TAPE}, status=1, stderr=T2V_BANNER,
+         files={"A.CAS": TAPE}, status=1,
+         stderr=T2V_BANNER + "Error: C is a third file name: give the input and the output's name, "
+                             "or -o FOLDER before many inputs!\n",
          after={"B.VOC": Missing, "A.VOC": Missing}),
     # names and places
     dict(name="t2v default extensions", prog="tape2voc", args=["GAME"],
@@ -409,7 +412,7 @@ CASES = [
          after={"spiel_\u00fcber_gro\u00df.voc": TAPE_VOC}),
     # Messages show names as they are, in UTF-8 (on Windows too).
     dict(name="t2v message with a name in UTF-8", prog="tape2voc", args=["spiel_\u00fcber_\u0444"],
-         status=1, stderr="Error: can't open spiel_\u00fcber_\u0444.cas for reading!\n"
+         status=1, stderr="Error: can't open spiel_\u00fcber_\u0444.cas for reading: No such file or directory\n"
                           .encode("utf-8").decode("latin-1")),
     # the case of the added extension
     dict(name="t2v lower-case name, lower-case extensions", prog="tape2voc", args=["game"],
@@ -421,21 +424,22 @@ CASES = [
     dict(name="t2v lower-case input found in upper case", prog="tape2voc", args=["game"],
          files={"game.CAS": TAPE}, status=0, after={"game.voc": TAPE_VOC}),
     dict(name="t2v missing lower-case input names the first try", prog="tape2voc",
-         args=["nope"], status=1, stderr="Error: can't open nope.cas for reading!\n",
+         args=["nope"], status=1, stderr="Error: can't open nope.cas for reading: No such file or directory\n",
          after={"nope.voc": Missing}),
     dict(name="t2v lone dot means no extension", prog="tape2voc", args=["GAME."],
          files={"GAME": TAPE}, status=0, after={"GAME.VOC": TAPE_VOC}),
     dict(name="t2v lone dot on the output", prog="tape2voc", args=["GAME", "OUT."],
          files={"GAME.CAS": TAPE}, status=0, after={"OUT": TAPE_VOC}),
     dict(name="t2v empty tape", prog="tape2voc", args=["E"], files={"E.CAS": b""},
-         status=0, after={"E.VOC": EMPTY_VOC}),
+         status=2, stderr="Warning: E.CAS is empty: the sound carries a tape header and no program\n",
+         after={"E.VOC": EMPTY_VOC}),
     # failures of the frame
     dict(name="t2v missing input", prog="tape2voc", args=["NOTHERE"], status=1,
-         stderr="Error: can't open NOTHERE.CAS for reading!\n",
+         stderr="Error: can't open NOTHERE.CAS for reading: No such file or directory\n",
          after={"NOTHERE.VOC": Missing}),
     dict(name="t2v output cannot be created", prog="tape2voc", args=["GAME", "nodir/OUT"],
          files={"GAME.CAS": TAPE}, status=1,
-         stderr="Error: can't open nodir{sep}OUT.VOC for writing!\n"),
+         stderr="Error: can't open nodir{sep}OUT.VOC for writing: No such file or directory\n"),
     # the overwrite question, on standard error; no answer is no
     *[dict(name=f"t2v overwrite answered {answer!r}", prog="tape2voc", args=["GAME"],
            stdin=answer, files={"GAME.CAS": TAPE, "GAME.VOC": OLD}, status=0,
@@ -453,28 +457,30 @@ CASES = [
          stderr="Error: can't write /dev/full: No space left on device\n", only="posix"),
     dict(name="t2v output is the input", prog="tape2voc", args=["GAME", "GAME.CAS"],
          files={"GAME.CAS": TAPE}, status=1,
-         stderr="Error: GAME.CAS is the input file itself, not overwritten!\n",
+         stderr="Error: GAME.CAS: a sound file is not written into a name that ends in .CAS, a "
+                "tape's (did you mean tape2voc GAME.CAS GAME.VOC?)!\n",
          after={"GAME.CAS": TAPE}),
     dict(name="t2v output is the input by another name", prog="tape2voc",
          args=["GAME", "LINK.VOC"], files={"GAME.CAS": TAPE}, links={"LINK.VOC": "GAME.CAS"},
-         status=1, stderr="Error: LINK.VOC is the input file itself, not overwritten!\n",
+         status=1, stderr="Error: LINK.VOC holds a virtual tape (it begins with the byte 0x66), "
+                          "not a sound: not replaced, even with -f!\n",
          after={"GAME.CAS": TAPE, "LINK.VOC": TAPE}),
     dict(name="t2v output in a folder that is a file", prog="tape2voc",
          args=["GAME", "NOTES.TXT/OUT"], files={"GAME.CAS": TAPE, "NOTES.TXT": b"notes"},
-         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing!\n",
+         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing: Not a directory\n",
          after={"NOTES.TXT": b"notes"}),
     dict(name="t2v input is a folder", prog="tape2voc", args=["DIR"],
          files={"DIR.CAS": None, "DIR.VOC": OLD}, stdin=b"y\n", status=1,
-         stderr="Error: can't open DIR.CAS for reading!\n", after={"DIR.VOC": OLD}),
+         stderr="Error: can't open DIR.CAS for reading: Is a directory\n", after={"DIR.VOC": OLD}),
     dict(name="t2v input names a folder", prog="tape2voc", args=["tapes/"],
          files={"tapes": None}, status=1,
-         stderr="Error: can't open tapes{sep} for reading!\n", after={"tapes/.VOC": Missing}),
+         stderr="Error: can't open tapes{sep} for reading: Is a directory\n", after={"tapes/.VOC": Missing}),
     dict(name="t2v output is a folder", prog="tape2voc", args=["GAME", "OUT.VOC"],
          files={"GAME.CAS": TAPE, "OUT.VOC": None}, stdin=b"y\n", status=1,
-         stderr="Error: can't open OUT.VOC for writing!\n"),
+         stderr="Error: can't open OUT.VOC for writing: Is a directory\n"),
     dict(name="t2v output names a folder", prog="tape2voc", args=["GAME", "adir/"],
          files={"GAME.CAS": TAPE, "adir": None}, stdin=b"y\n", status=1,
-         stderr="Error: can't open adir{sep} for writing!\n", after={"adir/.VOC": Missing}),
+         stderr="Error: can't open adir{sep} for writing: Is a directory\n", after={"adir/.VOC": Missing}),
     # A FIFO is no file to lose: it is written without a question.
     dict(name="t2v output is a FIFO", prog="tape2voc", args=["GAME", "PIPE."],
          files={"GAME.CAS": TAPE}, fifos=["PIPE"], stdin=b"n\n", status=0,
@@ -487,11 +493,11 @@ CASES = [
            args=["precious.wav", "GAME.CAS"], stdin=b"y\n",
            files={"precious.wav": body, "GAME.CAS": TAPE}, status=1,
            stderr=f"Error: precious.wav is {kind} file, not a virtual tape: nothing written "
-                  "(--force converts it all the same)!\n",
+                  "(did you mean voc2tape? --sound-as-tape sends its bytes all the same)!\n",
            after={"precious.wav": body, "GAME.CAS": TAPE})
       for kind, body in SOUND_FILES.items()],
-    dict(name="t2v -f converts a sound file as a tape", prog="tape2voc",
-         args=["-f", "S.WAV", "OUT"], files={"S.WAV": SOUND_FILES["a WAV"]}, status=0,
+    dict(name="t2v --sound-as-tape converts a sound file as a tape", prog="tape2voc",
+         args=["--sound-as-tape", "S.WAV", "OUT"], files={"S.WAV": SOUND_FILES["a WAV"]}, status=0,
          after={"OUT.VOC": voc_sending(b"\x66" + SOUND_FILES["a WAV"][1:] + b"\xff")}),
     # "-": standard input and standard output; on standard output the VOC
     # file and nothing else, also through /dev/stdout
@@ -509,13 +515,17 @@ CASES = [
     # answer is no.
     dict(name="t2v the tape on standard input gives no answer", prog="tape2voc",
          args=["-", "GAME"], stdin=b"y\n" + TAPE, files={"GAME.VOC": OLD}, status=1,
-         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \nWarning: standard input begins "
+                "with the byte 0x79, not the sync byte 0x66 of a virtual tape: it is sent as 0x66\n"
+                + KEPT % "GAME.VOC",
          after={"GAME.VOC": OLD}),
     # Standard input closed: the tape must not become fd 0 and answer the
     # question with its own bytes ("yyyy").
     dict(name="t2v closed standard input answers nothing", prog="tape2voc", args=["Y", "GAME"],
          closed_fds=[0], files={"Y.CAS": b"yyyy" + TAPE, "GAME.VOC": OLD}, status=1,
-         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \nWarning: Y.CAS begins with the "
+                "byte 0x79, not the sync byte 0x66 of a virtual tape: it is sent as 0x66\n"
+                + KEPT % "GAME.VOC",
          after={"GAME.VOC": OLD}, only="posix"),
     dict(name="t2v all standard streams closed", prog="tape2voc", args=["GAME", "OUT"],
          closed_fds=[0, 1, 2], files={"GAME.CAS": TAPE}, status=0, after={"OUT.VOC": TAPE_VOC},
@@ -561,15 +571,17 @@ CASES = [
     # voc2tape: command line and names
     dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stderr=V2T_BANNER),
     dict(name="v2t three arguments", prog="voc2tape", args=["A", "B", "C"], status=1,
-         stderr=V2T_BANNER),
+         stderr=V2T_BANNER + "Error: C is a third file name: give the input and the output's name, "
+                             "or -o FOLDER before many inputs!\n"),
     dict(name="v2t default extensions", prog="voc2tape", args=["SONG"],
          files={"SONG.VOC": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"SONG.CAS": TAPE + b"\xfe"}),
     dict(name="v2t missing input", prog="voc2tape", args=["SONG"], status=1,
-         stderr="Error: can't open SONG.VOC for reading!\n", after={"SONG.CAS": Missing}),
+         stderr="Error: can't open SONG.VOC for reading: No such file or directory\n", after={"SONG.CAS": Missing}),
     dict(name="v2t output is the input", prog="voc2tape", args=["SONG", "SONG.VOC"],
          files={"SONG.VOC": tape_voc(TAPE)}, status=1,
-         stderr="Error: SONG.VOC is the input file itself, not overwritten!\n",
+         stderr="Error: SONG.VOC: a tape is not written into a name that ends in .VOC, a "
+                "recording's (did you mean --take SONG.VOC, or -o FOLDER for many recordings?)!\n",
          after={"SONG.VOC": tape_voc(TAPE)}),
     dict(name="v2t output is the input through a symbolic link", prog="voc2tape",
          args=["SONG", "LINK.CAS"], files={"SONG.VOC": tape_voc(TAPE)},
@@ -578,8 +590,8 @@ CASES = [
          after={"SONG.VOC": tape_voc(TAPE)}, only="posix"),
     dict(name="v2t output in a folder that is a file", prog="voc2tape",
          args=["SONG", "NOTES.TXT/OUT"], files={"SONG.VOC": tape_voc(TAPE), "NOTES.TXT": b"n"},
-         status=1, stdout=starts_with_text("Reading...\nHeader detected\n"),
-         stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
+         status=1, stdout="",
+         stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing: Not a directory\n"),
     # A declined file is kept and said to be kept; no "byte written" line.
     dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
@@ -626,10 +638,10 @@ CASES = [
          status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"R.CAS": TAPE + b"\xfe"}),
     dict(name="v2t compressed", prog="voc2tape", args=["C.VOC", "C.CAS"],
          files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1,
-         stdout="Reading...\nData is compressed!\n", after={"C.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: C.VOC: Data is compressed!\n", after={"C.CAS": Missing}),
     dict(name="v2t unknown block", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
-         stdout="Reading...\nUnknown VOC-block 10!\n", after={"U.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: U.VOC: Unknown VOC-block 10!\n", after={"U.CAS": Missing}),
     dict(name="v2t block too short for its fields", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x09\x04\x00\x00" + bytes(4) + b"\x00"}, status=1,
          stdout="Reading...\n",
@@ -644,13 +656,13 @@ CASES = [
     dict(name="v2t text file", prog="voc2tape", args=["notes.txt", "N.CAS"],
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
-                                 "that can be read ("), after={"N.CAS": Missing}),
+                                 "that can be read: "), after={"N.CAS": Missing}),
     # MP3, AAC and the other files of phones go to FFmpeg by their first
     # bytes; one that holds no sound it can decode is refused in one line
     # (its log, thousands of lines for a stream of noise, goes nowhere).
     *[dict(name="v2t " + what, prog="voc2tape", args=["M" + ext, "M.CAS"], files={"M" + ext: body},
            status=1, stderr=f"Error: M{ext} is neither a VOC file nor a sound file that can be "
-                            "read (Invalid data found when processing input)!\n",
+                            "read: Invalid data found when processing input\n",
            after={"M.CAS": Missing}, ffmpeg=True)
       for what, ext, body in (
           ("MP3 with an ID3 tag and nothing else", ".MP3", b"ID3\x04\x00\x00" + bytes(4000)),
@@ -664,11 +676,11 @@ CASES = [
          files={"O.OGG": bytes.fromhex(
              "4f676753000200000000000000007e1b8d010000000030d99474011e01766f72626973000000"
              "000122560000000000001e9d000000000000a901")},
-         status=1, stderr="Error: O.OGG is neither a VOC file nor a sound file that can be read "
-                          "(Supported file format but file is malformed.)!\n"),
+         status=1, stderr="Error: O.OGG is neither a VOC file nor a sound file that can be read: "
+                          "Supported file format but file is malformed.\n"),
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
-         status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
-                          "(the file is empty)!\n", after={"E.CAS": Missing}),
+         status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read: "
+                          "the file is empty\n", after={"E.CAS": Missing}),
     # The lengths of a stream written to a pipe (ffmpeg -f wav -, -f flac -)
     # mean "to the end of the file": the exact tape, status 0.
     *[dict(name=f"v2t {what} of unknown length", prog="voc2tape", args=[name, "P.CAS"],
@@ -683,7 +695,7 @@ CASES = [
     dict(name="v2t broken WAV file from a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=b"RIFF" + bytes(200), status=1,
          stderr=starts_with_text("Error: /dev/stdin is neither a VOC file nor a sound file that "
-                                 "can be read ("),
+                                 "can be read: "),
          after={"P.CAS": Missing}, only="posix"),
     dict(name="v2t lower-case name", prog="voc2tape", args=["rec"],
          files={"rec.voc": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
@@ -693,14 +705,16 @@ CASES = [
          stdout=v2t_stdout(len(TAPE) + 1), after={"GAME.CAS": TAPE + b"\xfe"}),
     dict(name="v2t file of 26 bytes", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:26]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: H.VOC: Unknown VOC-block 255!\n",
+         after={"H.CAS": Missing}),
     dict(name="v2t file header cut", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:22]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: H.VOC: Unknown VOC-block 255!\n",
+         after={"H.CAS": Missing}),
     dict(name="v2t silence", prog="voc2tape", args=["S.VOC", "S.CAS"],
          files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
          stdout="Reading...\nEnd of VOC-file!\n",
-         stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing}),
+         stderr="S.VOC: Error while reading data: can't find header!\n", after={"S.CAS": Missing}),
     # A file that ends inside a block: the sound ends there, the byte in
     # progress is written, and the run fails with how much is missing. No
     # sample that the file lacks reaches the decoder.
@@ -708,15 +722,15 @@ CASES = [
          args=["F.VOC", "F.CAS"], files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + b"\x80" * 1000},
          status=1, stdout="Reading...\n",
          stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last block "
-                "declares are missing!\nError while reading data: can't find header!\n",
+                "declares are missing!\nF.VOC: Error while reading data: can't find header!\n",
          after={"F.CAS": Missing}),
     dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
          status=1, stdout="Reading...\nHeader detected\n",
-         stderr="Error in Header! 122 bits of 2040 have been read\n"
+         stderr="F.VOC: Error in Header! 122 bits of 2040 have been read\n"
                 "Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
-                "block declares are missing!\nError while reading data: can't find header!\n",
+                "block declares are missing!\nF.VOC: Error while reading data: can't find header!\n",
          after={"F.CAS": Missing}),
     dict(name="v2t file ends inside a block during the data", prog="voc2tape",
          args=["T.VOC", "T.CAS"],
@@ -727,15 +741,16 @@ CASES = [
          after={"T.CAS": TAPE[:3]}),
     dict(name="v2t file without a terminator", prog="voc2tape", args=["T.VOC", "T.CAS"],
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"), terminator=False)}, status=1,
-         stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
+         stdout="Reading...\nHeader detected\nStart of program data\n",
+         stderr="Error: T.VOC: Unknown VOC-block 255!\n",
          after={"T.CAS": TAPE[:5]}),
     # the header search and run: the data begin after the header's last
     # bits and the sync byte as a pattern
     dict(name="v2t tape cut inside the header", prog="voc2tape",
          args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
          status=1, stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
-         stderr="Error in Header! 798 bits of 2040 have been read\n"
-                "Error while reading data: can't find header!\n",
+         stderr="K.VOC: Error in Header! 798 bits of 2040 have been read\n"
+                "K.VOC: Error while reading data: can't find header!\n",
          after={"K.CAS": Missing}),
     dict(name="v2t misread header bits cost nothing", prog="voc2tape",
          args=["M.VOC", "M.CAS"],
@@ -750,10 +765,10 @@ CASES = [
                              + signal(b"\x55\x55\xff"))},
          status=2, stdout=starts_with_text("Reading...\nHeader detected\nStart of program data\n"),
          stderr=matches(r"Warning: Q\.CAS: doubtful bits at 0:01\.5\n"
-                        r"Warning: Q\.CAS: \d+ doubtful bits in 1 places in all\n"
+                        r"Warning: Q\.CAS: \d+ doubtful bits in 1 place in all\n"
                         r"(Warning: Q\.CAS: the signal ends at 0:01\.5 before the tape's trailing byte: "
                         r"the end of the tape may be missing\n)?"
-                        r"Warning: a tape was written, but parts of it may be wrong or missing\n"),
+                        r"Warning: Q\.VOC: a tape was written, but parts of it may be wrong or missing\n"),
          after={"Q.CAS": starts_with(b"\x66\x12\x34")}),
     # Silence after the tape ends it; the byte in progress is written.
     dict(name="v2t silence after the tape", prog="voc2tape", args=["S.VOC", "S.CAS"],
@@ -762,10 +777,10 @@ CASES = [
                                      after="End of VOC-file!\n"),
          after={"S.CAS": starts_with(TAPE)}),
     dict(name="v2t input is a folder", prog="voc2tape", args=["DIR"], files={"DIR.VOC": None},
-         status=1, stderr="Error: can't open DIR.VOC for reading!\n", after={"DIR.CAS": Missing}),
+         status=1, stderr="Error: can't open DIR.VOC for reading: Is a directory\n", after={"DIR.CAS": Missing}),
     dict(name="v2t output is a folder", prog="voc2tape", args=["SONG", "OUT.CAS"],
          files={"SONG.VOC": tape_voc(TAPE), "OUT.CAS": None}, status=1,
-         stderr="Error: can't open OUT.CAS for writing!\n"),
+         stderr="Error: can't open OUT.CAS for writing: Is a directory\n"),
 
     # A side of three programs (GAME.CAS, GAME-2.CAS, GAME-3.CAS) with a
     # second of silence after each.
@@ -823,11 +838,12 @@ CASES = [
          stderr="", after={"F.CAS": THREE[0] + b"\xfe", "F-2.CAS": THREE[1] + b"\xfe"}),
     dict(name="v2t --take of a file that is missing", prog="voc2tape",
          args=["--take", "NONE.WAV", "MAIN.VOC", "F.CAS"], files={"MAIN.VOC": tape_voc(TAPE)},
-         status=1, stdout="", stderr="Error: can't open NONE.WAV for reading!\n", after={"F.CAS": Missing}),
+         status=1, stdout="", stderr="Error: can't open NONE.WAV for reading: No such file or directory\n", after={"F.CAS": Missing}),
     dict(name="v2t --take as the output is refused", prog="voc2tape",
          args=["--take", "OTHER.VOC", "MAIN.VOC", "OTHER.VOC"],
          files={"MAIN.VOC": tape_voc(TAPE), "OTHER.VOC": tape_voc(TAPE)}, status=1, stdout="",
-         stderr="Error: OTHER.VOC is the input file itself, not overwritten!\n",
+         stderr="Error: OTHER.VOC: a tape is not written into a name that ends in .VOC, a "
+                "recording's (did you mean --take OTHER.VOC, or -o FOLDER for many recordings?)!\n",
          after={"OTHER.VOC": tape_voc(TAPE)}),
     dict(name="v2t --take - with standard input as the recording too", prog="voc2tape",
          args=["--take", "-", "-", "F.CAS"], stdin=tape_voc(TAPE), status=1, stdout="",
@@ -843,13 +859,14 @@ CASES = [
            stderr=lambda err, first=first: None if err.startswith(first) else f"stderr {err!r}",
            after={rec: body, "GOOD.CAS": TAPE})
       for what, rec, body, first in (
-          ("hiss", "hiss.wav", HISS_WAV, "Error while reading data: can't find header!"),
+          ("hiss", "hiss.wav", HISS_WAV, "hiss.wav: Error while reading data: can't find header!"),
           ("a text file", "notes.txt", b"no tape here\n" * 50, "Error: notes.txt is neither"),
           ("an empty file", "empty.wav", b"", "Error: empty.wav is neither"))],
     dict(name="v2t arguments swapped keep the recording", prog="voc2tape",
          args=["GAME.CAS", "precious.wav"], stdin=b"y\n",
          files={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}, status=1,
-         stderr=starts_with_text("Error: GAME.CAS is neither a VOC file nor a sound file"),
+         stderr=starts_with_text("Error: precious.wav: a tape is not written into a name that "
+                                 "ends in .wav, a recording's"),
          after={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}),
     # A write stopped by the file-size limit or a run stopped by a signal
     # keeps the old file and leaves no temporary.
@@ -933,7 +950,7 @@ CASES = [
            args=["S.VOC", "S.CAS"], files={"S.VOC": voc(b"")[:26] + silence_blocks(1 << 20, tc)
                                            + b"\x00"},
            status=1, stdout="Reading...\nEnd of VOC-file!\n",
-           stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing})
+           stderr="S.VOC: Error while reading data: can't find header!\n", after={"S.CAS": Missing})
       for tc in (0x01, 0xA5)],
     dict(name="v2t times after an hour of silence blocks", prog="voc2tape", args=["H.VOC", "H"],
          files={"H.VOC": voc(signal(HEADER + THREE[0] + b"\xff") + b"\x80" * 11000)[:-1]
