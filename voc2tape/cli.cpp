@@ -157,10 +157,13 @@ public:
 
     void message(message_kind kind, const std::string &text) override
     {
-        if (kind == MESSAGE_WARNING)
-            std::fputs(named(text, files_.path).c_str(), stderr);
-        else if (out_)
+        if (kind == MESSAGE_WARNING) {
+            const std::string line = named(text, files_.path);
+            std::fputs(line.c_str(), stderr);
+            warnings_.push_back(line.substr(0, line.find('\n')));
+        } else if (out_) {
             std::fputs(text.c_str(), out_);
+        }
     }
 
     program_target program_found(int number, long long, double) override
@@ -221,6 +224,8 @@ public:
 
     const std::vector<program_record> &programs() const { return programs_; }
     const std::vector<double> &without_header() const { return without_header_; }
+    // The warnings that went to standard error as they came.
+    const std::vector<std::string> &warnings() const { return warnings_; }
     std::vector<std::string> names() const
     {
         std::vector<std::string> n;
@@ -239,6 +244,7 @@ private:
     std::vector<std::string> why_not_;  // of each program found, in order
     std::vector<program_record> programs_;
     std::vector<double> without_header_;
+    std::vector<std::string> warnings_;
 };
 
 // The recording from a pipe (standard input, a FIFO): a VOC file is read
@@ -322,11 +328,11 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
 // its report lines wait for the fused programs.
 class take_listener : public decode_listener {
 public:
-    explicit take_listener(FILE *out) : out_(out) {}
+    take_listener(FILE *out, const std::string &name) : out_(out), name_(name) {}
     void message(message_kind kind, const std::string &text) override
     {
         if (kind == MESSAGE_WARNING)
-            std::fputs(text.c_str(), stderr);
+            std::fputs(named(text, name_).c_str(), stderr);
         else if (kind == MESSAGE_PROGRESS && out_)
             std::fputs(text.c_str(), out_);
     }
@@ -347,6 +353,7 @@ public:
 
 private:
     FILE *out_;
+    std::string name_;
 };
 
 // The name of a take in the report: the file's last part.
@@ -418,7 +425,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         std::unique_ptr<byte_stream> stream;
         FILE *held = nullptr;
         if (recording_stream(f, stream, held, r) && source_open(source, *stream, f.path, libs, r)) {
-            take_listener listener(out);
+            take_listener listener(out, f.path);
             report told = decode_recording(source, ws, listener);
             told.err = named(told.err, f.path);
             // Its errors stand; its doubts are the fusion's to tell. A take
@@ -608,6 +615,7 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
         report_merge(r, told);
         rec.programs = listener.programs();
         rec.without_header = listener.without_header();
+        rec.warnings = listener.warnings();
     }
     source_close(source);
     if (held) std::fclose(held);

@@ -45,6 +45,9 @@ std::string hex(const char *format, unsigned char c)
     return esc;
 }
 
+// A figure to a tenth, 0.0 where it rounds to nought (never -0.0).
+std::string tenths(double v) { return number("%.1f", std::fabs(v) < 0.05 ? 0.0 : v); }
+
 std::string seconds_text(long long at, double rate) { return number("%.3f", seconds(at, rate)); }
 
 std::string program_json(const program_record &rec)
@@ -58,8 +61,8 @@ std::string program_json(const program_record &rec)
                       ", \"end\": " + seconds_text(p.end, p.rate) + ", \"why\": " + json_string(program_end_text(p.why)) +
                       ", \"complete\": " + (p.complete ? "true" : "false") +
                       ", \"in_doubt\": " + (!p.places.empty() || p.ends_early ? "true" : "false") +
-                      ", \"speed\": " + number("%.1f", std::fabs(p.speed_percent) < 0.05 ? 0.0 : p.speed_percent) +
-                      ", \"level\": " + number("%.1f", p.level_dbfs) + ", \"margin\": " + number("%.1f", p.margin_db) +
+                      ", \"speed\": " + tenths(p.speed_percent) + ", \"level\": " + tenths(p.level_dbfs) +
+                      ", \"margin\": " + tenths(p.margin_db) +
                       ", \"doubtful_bits\": " + std::to_string(p.doubtful_bits) + ", \"doubtful\": [";
     for (size_t k = 0; k < p.places.size(); ++k) {
         const doubtful_place &d = p.places[k];

@@ -88,9 +88,9 @@ std::vector<std::string> program_report_lines(const program_summary &p)
     else
         lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
                                   program_end_text(p.why)));
-    // (A speed that rounds to nought is +0.0, never -0.0.)
-    const double speed = std::fabs(p.speed_percent) < 0.05 ? 0.0 : p.speed_percent;
-    lines.push_back(formatted(MSG_SPEED_LEVEL, speed, p.level_dbfs, p.margin_db));
+    // (A figure that rounds to nought is shown as 0.0, never -0.0.)
+    const auto shown = [](double v) { return std::fabs(v) < 0.05 ? 0.0 : v; };
+    lines.push_back(formatted(MSG_SPEED_LEVEL, shown(p.speed_percent), shown(p.level_dbfs), p.margin_db));
     return lines;
 }
 

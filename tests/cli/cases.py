@@ -20,7 +20,8 @@ it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
 (the bytes of "stdin") is still open; "at_question" (a name and a function
 of its size) truncates a file to the size the function gives while the
 program waits for its first answer; "stdout_to" is a file that takes its
-standard output. A case that a signal ends has the status -signal. "check"
+standard output (a name in the scratch folder, or a device). A case that a
+signal ends has the status -signal. "check"
 is a function of the scratch folder and the standard output that returns a
 complaint or None.
 """
@@ -336,6 +337,100 @@ def takes_named(*names):
     """The report of one fused program names its takes, each with its margin."""
     takes = r", ".join(re.escape(n) + r" \(margin -?\d+\.\d dB\)" for n in names)
     return matches(r"(?s).*\nTakes: " + takes + r"; fused, margin -?\d+\.\d dB\n")
+
+
+def json_report(check):
+    """A check of standard output: one JSON document (UTF-8) and nothing
+    else, which `check` (of the document) finds right."""
+    def parse(out):
+        import json
+        try:
+            doc = json.loads(out.encode("latin-1").decode("utf-8"))
+        except ValueError as e:
+            return f"not a JSON document ({e}): {out[:300]!r}"
+        if doc.get("version") != 1 or doc.get("program") != "voc2tape":
+            return f"version or program: {doc}"
+        return check(doc)
+    return parse
+
+
+def only_recording(doc):
+    return doc["recordings"][0] if len(doc["recordings"]) == 1 else None
+
+
+def json_cut_program(doc):
+    rec = only_recording(doc)
+    p = rec and rec["programs"][0]
+    if not p or doc["status"] != 2 or rec["status"] != 2 or p["end_missing"] is None or not p["in_doubt"]:
+        return f"a cut program not told: {doc}"
+    if not any("trailing byte" in w for w in rec["warnings"]) or rec["input"] != "CUT.VOC":
+        return f"warnings {rec['warnings']}"
+    return None
+
+
+def json_without_header(doc):
+    rec = only_recording(doc)
+    if not rec or doc["status"] != 2 or len(rec["signals_without_header"]) != 1:
+        return f"the signal without a header not told: {doc}"
+    p = rec["programs"][0]
+    if p["in_doubt"] or p["end_missing"] is not None or p["echo_before"] is not None:
+        return f"the program itself is whole: {p}"
+    return None
+
+
+def json_failure(text, status=1):
+    def check(doc):
+        rec = only_recording(doc)
+        if not rec or doc["status"] != status or rec["status"] != status or not any(
+                text in e for e in rec["errors"]):
+            return f"the failure ({text}) not told: {doc}"
+        return None
+    return check
+
+
+def json_takes(doc):
+    rec = only_recording(doc)
+    if not rec or rec["takes"] != list(THREE_TAKES) or len(rec["programs"]) != 1:
+        return f"takes {doc}"
+    parts = [t["file"] for t in rec["programs"][0]["takes"]]
+    return None if sorted(parts) == sorted(THREE_TAKES) else f"the takes of the program: {parts}"
+
+
+def json_not_written(doc):
+    rec = only_recording(doc)
+    p = rec and rec["programs"] and rec["programs"][0]
+    if not p or p["written"] or "File too large" not in (p["not_written"] or ""):
+        return f"a failed write told as written: {doc}"
+    return None
+
+
+def json_name_not_utf8(doc):
+    rec = only_recording(doc)
+    got = rec and rec["programs"] and rec["programs"][0]["file"]
+    return None if got == "\udcff.CAS" else f"the name came back as {got!r}"
+
+
+def one_label_line(name):
+    """The label track holds one line, with the name's newline escaped."""
+    def check(text):
+        lines = text.decode("utf-8").splitlines()
+        if len(lines) != 1 or not lines[0].split("\t")[2].startswith(name):
+            return f"labels {lines}"
+        return None
+    return check
+
+
+def no_negative_nought(out):
+    return "a figure of -0.0" if "-0.0 " in out else None
+
+
+# A side whose program is cut by a dropout before its trailing byte, and
+# one with a stretch of tape signal whose header is missing.
+CUT_VOC = voc(signal(HEADER + THREE[0] + b"\xff")[:-64 * 100] + b"\x80" * 11000)
+NO_HEADER_VOC = voc(signal(HEADER + TAPE + b"\xff") + b"\x80" * 11000
+                    + signal(bytes((i * 37 + 5) & 255 for i in range(600))) + b"\x80" * 11000)
+UNKNOWN_BLOCK_VOC = voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"
+TAPE2 = bytes([0x66, 0x01, 0x02, 0x03])
 
 
 CASES = [
@@ -1023,4 +1118,136 @@ CASES = [
            stdout=starts_with_text("Reading...\n"), stderr="" if status == 0 else KEPT % "SONG.CAS",
            after={"SONG.CAS": after})
       for opt, status, after in (("-f", 0, TAPE + b"\xfe"), ("-n", 1, OLD))],
+
+    # Batches and habits. -f replaces outputs and nothing else: arguments
+    # swapped, or two recordings given, lose nothing even with -f.
+    dict(name="t2v -f with a recording as the tape and a tape as the output keeps both",
+         prog="tape2voc", args=["-f", "rec.wav", "GAME.CAS"],
+         files={"rec.wav": SOUND_FILES["a WAV"], "GAME.CAS": TAPE}, status=1,
+         stderr="Error: rec.wav is a WAV file, not a virtual tape: nothing written (did you mean "
+                "voc2tape? --sound-as-tape sends its bytes all the same)!\n",
+         after={"rec.wav": SOUND_FILES["a WAV"], "GAME.CAS": TAPE}),
+    dict(name="t2v -f writes no sound into a tape's name", prog="tape2voc",
+         args=["-f", "GAME", "OTHER.CAS"], files={"GAME.CAS": TAPE, "OTHER.CAS": TAPE2}, status=1,
+         stderr="Error: OTHER.CAS: a sound file is not written into a name that ends in .CAS, a "
+                "tape's (did you mean tape2voc GAME.CAS OTHER.VOC?)!\n",
+         after={"OTHER.CAS": TAPE2}),
+    dict(name="t2v -f replaces no tape with a sound", prog="tape2voc", args=["-f", "GAME", "KEEP.VOC"],
+         files={"GAME.CAS": TAPE, "KEEP.VOC": TAPE2}, status=1,
+         stderr="Error: KEEP.VOC holds a virtual tape (it begins with the byte 0x66), not a sound: "
+                "not replaced, even with -f!\n",
+         after={"KEEP.VOC": TAPE2}),
+    dict(name="v2t -f with two recordings keeps the second", prog="voc2tape",
+         args=["-f", "sideA.wav", "sideB.wav"],
+         files={"sideA.wav": SOUND_FILES["a WAV"], "sideB.wav": tape_voc(TAPE2)}, status=1,
+         stderr="Error: sideB.wav: a tape is not written into a name that ends in .wav, a "
+                "recording's (did you mean --take sideB.wav, or -o FOLDER for many recordings?)!\n",
+         after={"sideA.wav": SOUND_FILES["a WAV"], "sideB.wav": tape_voc(TAPE2)}),
+    dict(name="v2t -f replaces no recording with a tape", prog="voc2tape", args=["-f", "SIDE", "B"],
+         files={"SIDE.VOC": tape_voc(TAPE), "B.CAS": SOUND_FILES["a WAV"]}, status=1,
+         stdout=lambda out: None,
+         stderr="Error: B.CAS holds a recording (a WAV file), not a tape: not replaced, even with -f!\n",
+         after={"B.CAS": SOUND_FILES["a WAV"]}),
+    # Many recordings into a folder: program 2 of tape.wav and program 1 of
+    # tape-2.wav are both tape-2.cas; the second is renamed and told, none
+    # is lost, even with -f.
+    dict(name="v2t -o OUT over tape.wav of three programs and tape-2.wav", prog="voc2tape",
+         args=["-f", "-o", "OUT", "tape.wav", "tape-2.wav"],
+         files={"tape.wav": THREE_VOC, "tape-2.wav": tape_voc(TAPE), "OUT": None,
+                "OUT/tape-3.cas": OLD},
+         status=0, stdout=lambda out: None if out.startswith("tape.wav:\nReading...\n") else out,
+         stderr="Warning: tape-2.wav: OUT{sep}tape-2.cas is written as OUT{sep}tape-2_2.cas instead: "
+                "OUT{sep}tape-2.cas comes from tape.wav in this run\n",
+         after={"OUT/tape.cas": THREE_CAS[0], "OUT/tape-2.cas": THREE_CAS[1],
+                "OUT/tape-3.cas": THREE_CAS[2], "OUT/tape-2_2.cas": TAPE + b"\xfe"}),
+    dict(name="v2t -o OUT --json tells every recording", prog="voc2tape",
+         args=["--json", "-o", "OUT", "tape.wav", "none.wav", "tape-2.wav"],
+         files={"tape.wav": THREE_VOC, "tape-2.wav": tape_voc(TAPE), "OUT": None}, status=1,
+         stdout=json_report(lambda d: None if [(r["input"], r["status"], len(r["programs"]))
+                                                for r in d["recordings"]] == [
+             ("tape.wav", 0, 3), ("none.wav", 1, 0), ("tape-2.wav", 0, 1)] else f"{d}"),
+         stderr=lambda err: None if "none.wav for reading: No such file" in err else err),
+    dict(name="t2v -o OUT over two tapes of one name", prog="tape2voc",
+         args=["-o", "OUT", "a/GAME.CAS", "b/GAME.CAS"],
+         files={"a/GAME.CAS": TAPE, "b/GAME.CAS": TAPE2, "OUT": None}, status=0,
+         stderr="Warning: b/GAME.CAS: OUT{sep}GAME.VOC is written as OUT{sep}GAME_2.VOC instead: "
+                "OUT{sep}GAME.VOC comes from a/GAME.CAS in this run\n",
+         after={"OUT/GAME.VOC": TAPE_VOC, "OUT/GAME_2.VOC": voc_sending(TAPE2 + b"\xff")}),
+    *[dict(name=f"{prog} -o a folder that is missing is refused before anything is read",
+           prog=prog, args=["-o", "NOPE", name], files={name: body}, status=1,
+           stderr="Error: can't write into NOPE: No such file or directory\n",
+           after={"NOPE": Missing})
+      for prog, name, body in (("tape2voc", "GAME.CAS", TAPE), ("voc2tape", "tape.wav", tape_voc(TAPE)))],
+    dict(name="v2t -o with --labels is refused", prog="voc2tape",
+         args=["-o", "OUT", "--labels", "L.txt", "tape.wav"], files={"tape.wav": tape_voc(TAPE), "OUT": None},
+         status=1, stderr="Error: --labels goes with one input, not with -o!\n", after={"L.txt": Missing}),
+    # Standard output carries data or messages, never both.
+    dict(name="v2t - with a compressed VOC leaves standard output empty", prog="voc2tape",
+         args=["C.VOC", "-"], files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1, stdout="",
+         stderr="Reading...\nError: C.VOC: Data is compressed!\n"),
+    # --json: one valid document on standard output, the warnings as fields.
+    dict(name="v2t --json of a VOC with an unknown block", prog="voc2tape",
+         args=["--json", "U.VOC", "U.CAS"], files={"U.VOC": UNKNOWN_BLOCK_VOC}, status=1,
+         stdout=json_report(json_failure("Unknown VOC-block 10")),
+         stderr="Error: U.VOC: Unknown VOC-block 10!\n", after={"U.CAS": Missing}),
+    dict(name="v2t --json of a program cut before its trailing byte", prog="voc2tape",
+         args=["--json", "CUT.VOC", "CUT.CAS"], files={"CUT.VOC": CUT_VOC}, status=2,
+         stdout=json_report(json_cut_program), stderr=lambda err: None),
+    dict(name="v2t --json of tape signal without a header", prog="voc2tape",
+         args=["--json", "NH.VOC", "NH.CAS"], files={"NH.VOC": NO_HEADER_VOC}, status=2,
+         stdout=json_report(json_without_header),
+         stderr="Warning: NH.VOC: a tape signal without a tape header at 0:02.5: a program may be "
+                "missing there\nWarning: NH.VOC: a tape was written, but parts of it may be wrong or "
+                "missing\n"),
+    dict(name="v2t --json of a recording without a header", prog="voc2tape",
+         args=["--json", "S.VOC", "S.CAS"], files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
+         stdout=json_report(json_failure("can't find header")),
+         stderr="S.VOC: Error while reading data: can't find header!\n"),
+    dict(name="v2t --json of a missing input", prog="voc2tape", args=["--json", "NONE.WAV"],
+         status=1, stdout=json_report(json_failure("NONE.WAV for reading: No such file")),
+         stderr="Error: can't open NONE.WAV for reading: No such file or directory\n"),
+    dict(name="v2t --json of a --take run", prog="voc2tape",
+         args=["--json", "--take", "T2.WAV", "--take", "T3.WAV", "T1.WAV", "F.CAS"],
+         files=dict(THREE_TAKES), status=0, stdout=json_report(json_takes), stderr=lambda err: None,
+         after={"F.CAS": starts_with(FUSED)}),
+    dict(name="v2t --json tells a program that could not be written", prog="voc2tape",
+         args=["--json", "-f", "B", "OUT"], files={"B.VOC": tape_voc(BIG), "OUT.CAS": OLD},
+         fsize_limit=20000, status=1, stdout=json_report(json_not_written),
+         stderr="Error: can't write OUT.CAS: File too large\n", after={"OUT.CAS": OLD}, only="posix"),
+    # Names: every byte of a name escaped so that each form stays valid.
+    dict(name="v2t --json escapes a name that is not UTF-8", prog="voc2tape",
+         args=["--json", "S.VOC", "\udcff.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=json_report(json_name_not_utf8), only="posix"),
+    dict(name="v2t --labels keeps a name with a newline on one line", prog="voc2tape",
+         args=["--labels", "L.txt", "S.VOC", "A\nB.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=lambda out: None, after={"L.txt": one_label_line("A\\x0aB.CAS: 6 bytes"),
+                                          "A\nB.CAS": TAPE + b"\xfe"}, only="posix"),
+    dict(name="v2t --labels /dev/stdout with --json and standard output a file", prog="voc2tape",
+         args=["--json", "--labels", "/dev/stdout", "SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC},
+         stdout_to="LOG.txt", status=1,
+         stderr="Error: standard output can carry one of the tape, the labels and the JSON report, "
+                "not two!\n", after={"LOG.txt": b"", "GAME.CAS": Missing}, only="posix"),
+    # tape2voc warns of an input that is not a tape as the emulator writes one.
+    *[dict(name=f"t2v {what} as the tape is warned of", prog="tape2voc", args=[name, "OUT"],
+           files={name: body}, status=2, stderr=f"Warning: {name} {warning}\n",
+           after={"OUT.VOC": voc_sending(b"\x66" + body[1:] + b"\xff")})
+      for what, name, body, warning in (
+          ("a text", "list.txt", b"shopping\n", "is a text, not a virtual tape: its bytes are sent all "
+                                                "the same, the first as the sync byte 0x66"),
+          ("a JPEG", "photo.jpg", b"\xff\xd8\xff\xe0" + bytes(60), "is a JPEG image, not a virtual "
+           "tape: its bytes are sent all the same, the first as the sync byte 0x66"),
+          ("a first byte other than the sync byte", "T.CAS", b"\x01\x02\x03",
+           "begins with the byte 0x01, not the sync byte 0x66 of a virtual tape: it is sent as 0x66"))],
+    # The texts mended.
+    dict(name="v2t a name without its extension tells the recordings of that name", prog="voc2tape",
+         args=["side A"], files={"side A.wav": tape_voc(TAPE), "side A.flac": b"x"}, status=1,
+         stderr="Error: can't open side A.VOC for reading: No such file or directory (there is "
+                "side A.flac, side A.wav: give the name with its extension)\n"),
+    dict(name="v2t the same take twice is used once", prog="voc2tape",
+         args=["--take", "S.VOC", "S.VOC", "F.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=lambda out: None,
+         stderr="Warning: S.VOC is the recording once more: it is used once\n",
+         after={"F.CAS": TAPE + b"\xfe"}),
+    dict(name="v2t figures that round to nought are 0.0", prog="voc2tape", args=["S.VOC", "S.CAS"],
+         files={"S.VOC": tape_voc(TAPE)}, status=0, stdout=no_negative_nought),
 ]

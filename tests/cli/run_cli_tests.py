@@ -69,7 +69,8 @@ def run_process(case, command, scratch):
         master, slave = pty.openpty()
         if case["tty"] == "stdin":
             stdin = slave
-    stdout = open(case["stdout_to"], "wb") if "stdout_to" in case else subprocess.PIPE
+    stdout = (open(os.path.join(scratch, case["stdout_to"]), "wb") if "stdout_to" in case
+              else subprocess.PIPE)
     proc = subprocess.Popen(command, cwd=scratch, stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, preexec_fn=child_setup(case, slave),
                             pass_fds=[slave] if slave is not None else [])
