@@ -4,8 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
 
 #include "dosname.h"
 #include "messages.h"
@@ -65,15 +71,28 @@ std::string same_name_files(const std::string &path)
     if (dot == std::string::npos || dot < at) return "";
     const std::string folder = path.substr(0, at), stem = path.substr(at, dot - at);
     std::vector<std::string> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
+    const auto take = [&](const std::string &name) {
+        if (found.size() < 20 && name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
             name[stem.size()] == '.' && name.find('.', stem.size() + 1) == std::string::npos)
             found.push_back(folder + name);
-        if (found.size() > 20) break;
+    };
+    // (The system's own listing: std::filesystem would bring a megabyte of
+    // locales into the Windows programs.)
+#ifdef _WIN32
+    WIN32_FIND_DATAA entry;
+    const HANDLE list = FindFirstFileA((folder + stem + ".*").c_str(), &entry);
+    if (list != INVALID_HANDLE_VALUE) {
+        do
+            take(entry.cFileName);
+        while (FindNextFileA(list, &entry));
+        FindClose(list);
     }
+#else
+    if (DIR *list = opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent *entry = readdir(list)) take(entry->d_name);
+        closedir(list);
+    }
+#endif
     std::sort(found.begin(), found.end());
     std::string text;
     for (const std::string &f : found) text += (text.empty() ? "" : ", ") + f;

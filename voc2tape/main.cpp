@@ -6,6 +6,9 @@
 int main(int argc, char **argv)
 {
 #if TAPE_SOUND_LIBS
+#if TAPE_FFMPEG && !defined(TAPE_LOAD_SOUND_LIBS)
+    ffmpeg_linker = link_ffmpeg;
+#endif
     loaded_sound_libraries libs;
     return voc2tape_main(argc, argv, &libs);
 #else
