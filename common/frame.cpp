@@ -62,6 +62,16 @@ size_t last_part(const std::string &name)
     return sep == std::string::npos ? 0 : sep + 1;
 }
 
+// What a folder's name is, also written with its separator at the end
+// ("tapes/", which some systems do not look up).
+file_kind folder_kind(std::string name)
+{
+    while (name.size() > 1 && (name.back() == '/' || name.back() == platform_separator()) &&
+           name[name.size() - 2] != ':')
+        name.pop_back();
+    return platform_kind(name);
+}
+
 // The files beside `path` whose name is its name with another extension,
 // in order, as one text ("side A.flac, side A.wav"); empty if none.
 std::string same_name_files(const std::string &path)
@@ -132,11 +142,10 @@ bool output_folder_ready(const std::string &name, report &r)
     if (name == "-" || platform_kind(name) == KIND_OTHER) return true;
     const size_t at = last_part(name);
     const std::string folder = at == 0 ? "." : name.substr(0, at);
-    const file_kind kind = platform_kind(folder);
+    const file_kind kind = folder_kind(folder);
     int err = 0;
     if (kind == KIND_MISSING)
-        // (NOTES.TXT/ of a file NOTES.TXT is missing as a folder.)
-        err = at > 1 && platform_kind(folder.substr(0, at - 1)) != KIND_MISSING ? ENOTDIR : ENOENT;
+        err = ENOENT;
     else if (kind != KIND_DIRECTORY)
         err = ENOTDIR;
     else if (!platform_writable(folder))
@@ -298,7 +307,9 @@ bool open_input(const file_names &names, frame_files &files, report &r)
     errno = 0;
     if (kind != KIND_DIRECTORY) files.input = std::fopen(files.path.c_str(), "rb");
     if (files.input == nullptr) {
-        const int err = kind == KIND_DIRECTORY ? EISDIR : errno ? errno : ENOENT;
+        const int err = kind == KIND_DIRECTORY || folder_kind(files.path) == KIND_DIRECTORY ? EISDIR
+                        : errno                                                        ? errno
+                                                                                       : ENOENT;
         // A name given without its extension: the files of that name with
         // another one, which may be what was meant ("side A" for "side A.wav").
         const std::string others =
@@ -492,7 +503,7 @@ bool frame_begin(int argc, char **argv, const program_values &values, command_li
     if (!parse_command_line(argc, argv, values, cl, r)) return false;
     if (!cl.output_dir.empty()) {
         // The folder is there and takes files, before any input is read.
-        const file_kind kind = platform_kind(cl.output_dir);
+        const file_kind kind = folder_kind(cl.output_dir);
         const int err = kind == KIND_MISSING ? ENOENT : kind != KIND_DIRECTORY ? ENOTDIR
                         : !platform_writable(cl.output_dir) ? EACCES : 0;
         if (err) {

@@ -1170,8 +1170,8 @@ CASES = [
     dict(name="t2v -o OUT over two tapes of one name", prog="tape2voc",
          args=["-o", "OUT", "a/GAME.CAS", "b/GAME.CAS"],
          files={"a/GAME.CAS": TAPE, "b/GAME.CAS": TAPE2, "OUT": None}, status=0,
-         stderr="Warning: b/GAME.CAS: OUT{sep}GAME.VOC is written as OUT{sep}GAME_2.VOC instead: "
-                "OUT{sep}GAME.VOC comes from a/GAME.CAS in this run\n",
+         stderr="Warning: b{sep}GAME.CAS: OUT{sep}GAME.VOC is written as OUT{sep}GAME_2.VOC instead: "
+                "OUT{sep}GAME.VOC comes from a{sep}GAME.CAS in this run\n",
          after={"OUT/GAME.VOC": TAPE_VOC, "OUT/GAME_2.VOC": voc_sending(TAPE2 + b"\xff")}),
     *[dict(name=f"{prog} -o a folder that is missing is refused before anything is read",
            prog=prog, args=["-o", "NOPE", name], files={name: body}, status=1,
