@@ -298,6 +298,10 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
         return;
     }
     if (limit > 0) settings.size_limit = limit;
+    // A name of standard output (/dev/stdout.) is written as standard
+    // output is, straight: a file renamed over it would leave standard
+    // output unlinked.
+    if (files.destpath != "-" && output_is_standard(files.destpath)) files.destpath = "-";
     // The input is read and checked before an output is made.
     std::vector<unsigned char> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));

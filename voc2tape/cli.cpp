@@ -529,21 +529,25 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
     if (doubt) fail(r, 2, "%s", named(MSG_MAY_BE_WRONG, files.path).c_str());
 }
 
-// Writes the label track; false after a failure (the report says it).
-void write_labels(output_run &run, const std::string &name, const std::vector<program_record> &p,
-                  report &r)
+// Writes the label track; what became of it goes into `rec`.
+void write_labels(output_run &run, const std::string &name, recording_record &rec, report &r)
 {
+    const size_t before = r.err.size();
+    rec.labels = name == "-" ? "standard output" : name;
+    rec.labels_written = false;
     output_file out;
-    if (output_open(run, name, out, r) != OUTPUT_READY) return;
-    const std::string text = report_labels(p);
-    int err = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) err = errno ? errno : EIO;
-    if (err) {
-        output_discard(out);
-        fail_file(r, "write", out.name, err);
-        return;
+    if (output_open(run, name, out, r) == OUTPUT_READY) {
+        const std::string text = report_labels(rec.programs);
+        int err = 0;
+        if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) err = errno ? errno : EIO;
+        if (err) {
+            output_discard(out);
+            fail_file(r, "write", out.name, err);
+        } else {
+            rec.labels_written = output_close(run, out, r) == 0;
+        }
     }
-    output_close(run, out, r);
+    if (!rec.labels_written) rec.labels_not_written = said_since(r, before);
 }
 
 // The lines of the recording's report, sorted for its JSON object.
@@ -565,8 +569,11 @@ void sort_lines(const std::string &err, recording_record &rec)
 void run_recording(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
                    const run_options &options, batch_state &batch, recording_record &rec, report &r)
 {
-    // Standard output carries at most one thing, and no message then.
-    const bool tape_on_stdout = !options.list && output_is_standard(files.destpath);
+    // A name of standard output (/dev/stdout) is written as standard output
+    // is, straight: a file renamed over it would leave standard output
+    // unlinked. Standard output carries at most one thing, and no message then.
+    if (!options.list && files.destpath != "-" && output_is_standard(files.destpath)) files.destpath = "-";
+    const bool tape_on_stdout = !options.list && files.destpath == "-";
     const bool labels_on_stdout = options.labels == "-";
     if (options.json + tape_on_stdout + labels_on_stdout > 1) {
         fail(r, 1, MSG_STDOUT_TWICE);
@@ -593,8 +600,7 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
     if (option_given(files.command, OPTION_TAKE)) {
         source_reset(source);
         run_takes(files, libs, source, ws, options, run, out, rec, r);
-        if (!options.labels.empty() && !rec.programs.empty() && output_allowed(run, options.labels, r))
-            write_labels(run, options.labels, rec.programs, r);
+        if (!options.labels.empty() && !rec.programs.empty()) write_labels(run, options.labels, rec, r);
         return;
     }
     // A first tape that could never be written is refused before decoding.
@@ -622,7 +628,7 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
     close_input(files);
 
     // A label track when there is something to put in it.
-    if (!options.labels.empty() && !rec.programs.empty()) write_labels(run, options.labels, rec.programs, r);
+    if (!options.labels.empty() && !rec.programs.empty()) write_labels(run, options.labels, rec, r);
 }
 
 }  // namespace

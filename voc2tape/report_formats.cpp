@@ -149,7 +149,13 @@ std::string report_json_recording(const recording_record &rec)
     out += "],\n     \"signals_without_header\": [";
     for (size_t i = 0; i < rec.without_header.size(); ++i)
         out += (i ? ", " : "") + std::string("{\"time\": ") + number("%.3f", rec.without_header[i]) + "}";
-    out += "],\n     \"takes\": " + string_list(rec.takes) + "}";
+    out += "],\n     \"takes\": " + string_list(rec.takes) + ",\n     \"labels\": ";
+    out += rec.labels.empty() ? "null"
+                              : "{\"file\": " + json_string(rec.labels) +
+                                    ", \"written\": " + (rec.labels_written ? "true" : "false") +
+                                    ", \"not_written\": " +
+                                    (rec.labels_written ? "null" : json_string(rec.labels_not_written)) + "}";
+    out += "}";
     return out;
 }
 

@@ -34,6 +34,11 @@ struct recording_record {
     std::vector<program_record> programs;
     std::vector<double> without_header;      // seconds: tape signal with no tape header
     std::vector<std::string> takes;          // with --take: every recording of the side
+    // With --labels: the label track's name, and whether it was written (why
+    // not); empty when there was none to write.
+    std::string labels;
+    bool labels_written = false;
+    std::string labels_not_written;
 };
 
 // One recording as a JSON object (indented for the document).

@@ -206,7 +206,9 @@ def json_and_labels_agree(folder, out):
     import json
     report = json.loads(out)
     if (report["version"] != 1 or report["status"] != 0 or len(report["recordings"]) != 1
-            or len(report["recordings"][0]["programs"]) != 3):
+            or len(report["recordings"][0]["programs"]) != 3
+            or report["recordings"][0]["labels"] != {"file": "SIDE.txt", "written": True,
+                                                     "not_written": None}):
         return f"JSON report {report}"
     with open(os.path.join(folder, "SIDE.txt")) as f:
         labels = [line.rstrip("\n").split("\t") for line in f]
@@ -1227,6 +1229,10 @@ CASES = [
          stdout_to="LOG.txt", status=1,
          stderr="Error: standard output can carry one of the tape, the labels and the JSON report, "
                 "not two!\n", after={"LOG.txt": b"", "GAME.CAS": Missing}, only="posix"),
+    dict(name="v2t /dev/stdout as the output with standard output a file", prog="voc2tape",
+         args=["S.VOC", "/dev/stdout"], files={"S.VOC": tape_voc(TAPE)}, stdout_to="OUT.bin",
+         status=0, stderr=starts_with_text("Reading...\n"), after={"OUT.bin": TAPE + b"\xfe"},
+         only="posix"),
     # tape2voc warns of an input that is not a tape as the emulator writes one.
     *[dict(name=f"t2v {what} as the tape is warned of", prog="tape2voc", args=[name, "OUT"],
            files={name: body}, status=2, stderr=f"Warning: {name} {warning}\n",
