@@ -1230,7 +1230,7 @@ CASES = [
          stderr="Error: standard output can carry one of the tape, the labels and the JSON report, "
                 "not two!\n", after={"LOG.txt": b"", "GAME.CAS": Missing}, only="posix"),
     dict(name="v2t /dev/stdout as the output with standard output a file", prog="voc2tape",
-         args=["S.VOC", "/dev/stdout"], files={"S.VOC": tape_voc(TAPE)}, stdout_to="OUT.bin",
+         args=["S.VOC", "/dev/stdout."], files={"S.VOC": tape_voc(TAPE)}, stdout_to="OUT.bin",
          status=0, stderr=starts_with_text("Reading...\n"), after={"OUT.bin": TAPE + b"\xfe"},
          only="posix"),
     # tape2voc warns of an input that is not a tape as the emulator writes one.
