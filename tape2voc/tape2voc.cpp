@@ -50,8 +50,8 @@ const program_values tape2voc_values = {
     "  0  the sound file is written\n"
     "  1  a wrong command line, a file that can't be read or written (the output is\n"
     "     then left as it was), an existing file kept, a tape that is a sound file\n"
-    "  2  the sound file is written, but the input may not be a virtual tape (empty,\n"
-    "     a text or an image, or a first byte that is not the sync byte 0x66)\n",
+    "A tape that is empty, a text or an image, or whose first byte is not the sync\n"
+    "byte 0x66 is converted with a warning (status 0).\n",
 };
 
 namespace {
@@ -199,22 +199,23 @@ const char *other_kind(const std::vector<unsigned char> &head, size_t first)
     return "a text";
 }
 
-// Warns (status 2) where the input is not a tape as the emulator writes
-// it: empty, a known kind of file that is no tape, or a first byte that is
-// not the sync byte (it is sent as 0x66 all the same).
+// Warns where the input is not a tape as the emulator writes it: empty, a
+// known kind of file that is no tape, or a first byte that is not the sync
+// byte. It is converted as any tape is all the same (its first byte sent as
+// 0x66), with status 0: the sound is what the tape's bytes make.
 void warn_of_input(const frame_files &files, const std::vector<unsigned char> &head, report &r)
 {
     if (head.empty()) {
-        fail(r, 2, MSG_EMPTY_TAPE, files.path.c_str());
+        report_err(r, MSG_EMPTY_TAPE, files.path.c_str());
         return;
     }
     size_t first = 0;
     while (first < head.size() && head[first] == 0xAA) ++first;
     if (first == head.size()) return;  // header bytes alone so far
     if (const char *kind = other_kind(head, first))
-        fail(r, 2, MSG_NOT_A_TAPE, files.path.c_str(), kind);
+        report_err(r, MSG_NOT_A_TAPE, files.path.c_str(), kind);
     else if (head[first] != 0x66)
-        fail(r, 2, MSG_NO_SYNC_BYTE, files.path.c_str(), head[first]);
+        report_err(r, MSG_NO_SYNC_BYTE, files.path.c_str(), head[first]);
 }
 
 // The output name as a sound file's: its extension .VOC.

@@ -528,7 +528,7 @@ CASES = [
     dict(name="t2v lone dot on the output", prog="tape2voc", args=["GAME", "OUT."],
          files={"GAME.CAS": TAPE}, status=0, after={"OUT": TAPE_VOC}),
     dict(name="t2v empty tape", prog="tape2voc", args=["E"], files={"E.CAS": b""},
-         status=2, stderr="Warning: E.CAS is empty: the sound carries a tape header and no program\n",
+         status=0, stderr="Warning: E.CAS is empty: the sound carries a tape header and no program\n",
          after={"E.VOC": EMPTY_VOC}),
     # failures of the frame
     dict(name="t2v missing input", prog="tape2voc", args=["NOTHERE"], status=1,
@@ -1235,7 +1235,7 @@ CASES = [
          only="posix"),
     # tape2voc warns of an input that is not a tape as the emulator writes one.
     *[dict(name=f"t2v {what} as the tape is warned of", prog="tape2voc", args=[name, "OUT"],
-           files={name: body}, status=2, stderr=f"Warning: {name} {warning}\n",
+           files={name: body}, status=0, stderr=f"Warning: {name} {warning}\n",
            after={"OUT.VOC": voc_sending(b"\x66" + body[1:] + b"\xff")})
       for what, name, body, warning in (
           ("a text", "list.txt", b"shopping\n", "is a text, not a virtual tape: its bytes are sent all "
