@@ -107,31 +107,6 @@ std::string said_since(const report &r, size_t from)
     return newline == std::string::npos ? text : text.substr(0, newline);
 }
 
-// Lines of the decoding core that name no file get the recording's name
-// ("Warning: tape.wav: a tape signal without ...", "tape.wav: Error in
-// Header! ..."), so that the messages of runs side by side can be told
-// apart; a line that names the recording or one of `names` stays as it is.
-std::string named(const std::string &text, const std::string &recording,
-                  const std::vector<std::string> &names = {})
-{
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        bool has_name = line.find(recording) != std::string::npos;
-        for (const std::string &n : names)
-            if (!n.empty() && line.find(n) != std::string::npos) has_name = true;
-        if (!has_name && line != "\n") {
-            const size_t word = line.compare(0, 9, "Warning: ") == 0 ? 9 : line.compare(0, 7, "Error: ") == 0 ? 7 : 0;
-            line = word ? line.substr(0, word) + recording + ": " + line.substr(word) : recording + ": " + line;
-        }
-        out += line;
-    }
-    return out;
-}
-
 // The run of many recordings (-o DIR) and what outlives each: the names
 // claimed, and each recording's JSON object.
 struct batch_state {
@@ -158,7 +133,7 @@ public:
     void message(message_kind kind, const std::string &text) override
     {
         if (kind == MESSAGE_WARNING) {
-            const std::string line = named(text, files_.path);
+            const std::string line = name_lines(text, files_.path);
             std::fputs(line.c_str(), stderr);
             warnings_.push_back(line.substr(0, line.find('\n')));
         } else if (out_) {
@@ -332,7 +307,7 @@ public:
     void message(message_kind kind, const std::string &text) override
     {
         if (kind == MESSAGE_WARNING)
-            std::fputs(named(text, name_).c_str(), stderr);
+            std::fputs(name_lines(text, name_).c_str(), stderr);
         else if (kind == MESSAGE_PROGRESS && out_)
             std::fputs(text.c_str(), out_);
     }
@@ -427,11 +402,11 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         if (recording_stream(f, stream, held, r) && source_open(source, *stream, f.path, libs, r)) {
             take_listener listener(out, f.path);
             report told = decode_recording(source, ws, listener);
-            told.err = named(told.err, f.path);
+            told.err = name_lines(told.err, f.path);
             // Its errors stand; its doubts are the fusion's to tell. A take
             // in which no header was found (too noisy) is no error while
             // another recording gives the programs.
-            if (told.status == 1 && told.err == named(MSG_NO_HEADER, f.path) && told.out.empty())
+            if (told.status == 1 && told.err == name_lines(MSG_NO_HEADER, f.path) && told.out.empty())
                 report_err(r, MSG_TAKE_NO_HEADER, f.path.c_str());
             else if (told.status == 1)
                 report_merge(r, told);
@@ -439,7 +414,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
             if (listener.lost_at >= 0) {
                 const double at = listener.lost_rate > 0 ? listener.lost_at / listener.lost_rate : 0;
                 rec.without_header.push_back(at);
-                report_err(r, "%s", named(formatted(MSG_NO_HEADER_SIGNAL,
+                report_err(r, "%s", name_lines(formatted(MSG_NO_HEADER_SIGNAL,
                                                     clock_time(listener.lost_at, listener.lost_rate).c_str()),
                                           f.path).c_str());
                 doubt = true;
@@ -523,10 +498,10 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         rec.programs.push_back(entry);
     }
     if (fused.empty()) {
-        fail(r, 1, "%s", named(MSG_NO_HEADER, files.path).c_str());
+        fail(r, 1, "%s", name_lines(MSG_NO_HEADER, files.path).c_str());
         return;
     }
-    if (doubt) fail(r, 2, "%s", named(MSG_MAY_BE_WRONG, files.path).c_str());
+    if (doubt) fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, files.path).c_str());
 }
 
 // Writes the label track; what became of it goes into `rec`.
@@ -617,7 +592,7 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
         source_open(source, *stream, files.path, libs, r)) {
         command_line_listener listener(files, run, options, out, batch, r);
         report told = decode_recording(source, ws, listener);
-        told.err = named(told.err, files.path, listener.names());
+        told.err = name_lines(told.err, files.path, listener.names());
         report_merge(r, told);
         rec.programs = listener.programs();
         rec.without_header = listener.without_header();
