@@ -16,8 +16,9 @@ How the program runs (POSIX only): "tty" gives it a terminal, as its
 standard input ("stdin") or as its controlling terminal only
 ("controlling"), on which "typed" is typed; "closed_fds" are closed before
 it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
-"signal" is sent once its temporary file exists, while its standard input
-(the bytes of "stdin") is still open; "at_question" (a name and a function
+"signal" is sent once its temporary file exists (one whose name holds
+"signal_when", if given), while its standard input (the bytes of "stdin") is
+still open; "at_question" (a name and a function
 of its size) truncates a file to the size the function gives while the
 program waits for its first answer; "stdout_to" is a file that takes its
 standard output (a name in the scratch folder, or a device). A case that a
@@ -1232,6 +1233,14 @@ CASES = [
     dict(name="v2t /dev/stdout as the output with standard output a file", prog="voc2tape",
          args=["S.VOC", "/dev/stdout."], files={"S.VOC": tape_voc(TAPE)}, stdout_to="OUT.bin",
          status=0, stderr=starts_with_text("Reading...\n"), after={"OUT.bin": TAPE + b"\xfe"},
+         only="posix"),
+    # The report lines reach a log file as each program ends: a run stopped
+    # while it writes program 2 has told program 1.
+    dict(name="v2t report lines in a log file as each program ends", prog="voc2tape",
+         args=["-", "GAME"], stdin=THREE_VOC[:30 + 64 * (255 + 302) + 11000 + 64 * 400],
+         stdout_to="LOG.txt", signal=SIGINT, signal_when="GAME-2.CAS", status=-SIGINT,
+         after={"GAME.CAS": THREE_CAS[0], "GAME-2.CAS": Missing,
+                "LOG.txt": lambda log: None if b"Program 1: 302 bytes in GAME.CAS" in log else f"log {log!r}"},
          only="posix"),
     # tape2voc warns of an input that is not a tape as the emulator writes one.
     *[dict(name=f"t2v {what} as the tape is warned of", prog="tape2voc", args=[name, "OUT"],

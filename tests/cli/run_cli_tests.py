@@ -108,7 +108,9 @@ def run_process(case, command, scratch):
     if "signal" in case:
         # Stopped once its temporary exists (so that it is shown to go).
         deadline = time.monotonic() + 30
-        while not temporaries(scratch) and proc.poll() is None and time.monotonic() < deadline:
+        wanted = case.get("signal_when", "")
+        while (not any(wanted in t for t in temporaries(scratch)) and proc.poll() is None
+               and time.monotonic() < deadline):
             time.sleep(0.01)
         proc.send_signal(case["signal"])
     try:
