@@ -38,7 +38,9 @@ const program_values voc2tape_values = {
     "and, through FFmpeg, what phones record (MP3, AAC in .m4a/.mp4/.3gp/.aac and\n"
     "more), at any rate and with any number of channels; writes one virtual tape for\n"
     "each program found (GAME.CAS, GAME-2.CAS, ...). The name - is standard input\n"
-    "(any of these) or standard output (the first program's tape).\n",
+    "(any of these) or standard output (the first program's tape). With -o DIR\n"
+    "every name is a recording, its tapes written into DIR. No tape is written into\n"
+    "a recording's name (.wav, .voc, ...) or over a recording, even with -f.\n",
     ".VOC",
     ".CAS",
     voc2tape_options,
@@ -607,19 +609,6 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
 }
 
 }  // namespace
-
-void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
-                  decode_workspace &ws, report &r)
-{
-    batch_state batch;
-    run_options options;
-    options.quiet = files.command.quiet;
-    options.list = option_given(files.command, OPTION_LIST);
-    if (const std::string *labels = option_value(files.command, OPTION_LABELS))
-        options.labels = output_is_standard(*labels) ? "-" : *labels;
-    recording_record rec;
-    run_recording(files, libs, source, ws, options, batch, rec, r);
-}
 
 int voc2tape_main(int argc, char **argv, sound_libraries *libs)
 {
