@@ -529,7 +529,7 @@ def verdict(status, stderr, tapes, data):
     header again ("Error in Header!") and an echo that was passed over."""
     exact = all(got[:len(data)] == data for got in tapes)
     if status == 0:
-        quiet = all(line.startswith(b"Error in Header! ") or b"print-through echo" in line
+        quiet = all(b"Error in Header! " in line or b"print-through echo" in line
                     for line in stderr.splitlines())
         return (EXACT if quiet else ODD) if exact else WRONG
     if status == 2:

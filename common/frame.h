@@ -34,6 +34,7 @@ enum {
     OPTION_FORCE = 1,        // -f, --force: replace without asking
     OPTION_NO_CLOBBER,       // -n, --no-clobber: never replace
     OPTION_QUIET,            // -q, --quiet: no progress or report lines
+    OPTION_OUTPUT_DIR,       // -o, --output-dir DIR: every name an input, its outputs into DIR
     OPTION_HELP,             // -h, --help
     OPTION_VERSION,          // --version
     OPTION_PROGRAM = 100
@@ -63,6 +64,7 @@ struct command_line {
     overwrite_rule overwrite = OVERWRITE_ASK;
     bool force = false;                               // -f was given
     bool quiet = false;                               // -q was given
+    std::string output_dir;                           // -o DIR, or empty
     std::vector<std::pair<int, std::string>> given;   // the program's own options, in order
     std::vector<std::string> names;                   // the file names
 };
@@ -70,7 +72,8 @@ struct command_line {
 // Reads the options and file names. False when the program ends now with
 // the report's status: 0 after --help or --version (their text in the
 // report's standard output), 1 for a wrong command line (the banner, the
-// usage and the reason on standard error).
+// usage and the reason on standard error). Without -o there are one or two
+// names (the input and its output); with -o DIR any number of inputs.
 bool parse_command_line(int argc, char **argv, const program_values &values, command_line &cl,
                         report &r);
 
@@ -93,6 +96,14 @@ struct file_names {
 // output unless it is named; as the output, standard output.
 file_names build_names(const char *input, const char *output, const program_values &values);
 
+// The names of one input of many (-o DIR): its output in `folder` under the
+// input's own name with the default output extension.
+file_names batch_names(const std::string &input, const std::string &folder,
+                       const program_values &values);
+
+// How many inputs the command line has: all its names with -o, else one.
+size_t input_count(const command_line &cl);
+
 // The files of a run.
 struct frame_files {
     command_line command;        // what the command line asked for
@@ -105,11 +116,51 @@ struct frame_files {
 };
 
 // The frame's first steps: the standard streams made safe, the signal
-// handler for temporaries, the command line, the names and the input. True
-// when the input is open and the program is to run; false when it ends now
-// with the report's status (0 after --help or --version).
+// handler for temporaries and the command line; with -o, the folder checked.
+// False when the program ends now with the report's status (0 after --help
+// or --version).
+bool frame_begin(int argc, char **argv, const program_values &values, command_line &cl,
+                 report &r);
+
+// Builds the names of input `k` of the command line and opens it. False,
+// with the reason in the report, when it cannot be opened.
+bool frame_open(const command_line &cl, size_t k, const program_values &values,
+                frame_files &files, report &r);
+
+// frame_begin, then frame_open of the first input: true when the input is
+// open and the program is to run.
 bool frame_start(int argc, char **argv, const program_values &values, frame_files &files,
                  report &r);
+
+// False, with the reason (the system's) in the report, when the folder that
+// `name` would be written in does not exist or cannot be written; checked
+// before a run begins, so that no decoding is lost for it. "-" and devices
+// pass.
+bool output_folder_ready(const std::string &name, report &r);
+
+// What the first bytes of a file say it is when they are a recording's ("a
+// WAV", "an MP3", ...), or nullptr.
+const char *recording_signature(const unsigned char *bytes, size_t n);
+
+// The same of the existing regular file `name` (nullptr when it is none, is
+// empty, or says nothing); `first` gets its first byte, or -1 when it is
+// empty or none.
+const char *file_recording_signature(const std::string &name, int &first);
+
+// The extension of `name` (with its dot) when it is that of a recording
+// (.wav, .voc, .flac, ...) or of a tape (.cas), case aside; else empty.
+std::string recording_extension(const std::string &name);
+std::string tape_extension(const std::string &name);
+
+// The names of the outputs of a run of many inputs: each is claimed as it
+// is written, and a name claimed before (by another input: GAME-2.CAS is
+// program 2 of GAME.WAV and program 1 of GAME-2.WAV) is replaced by the
+// first free one of NAME_2.EXT, NAME_3.EXT, ..., with a warning.
+struct batch_claims {
+    std::vector<std::pair<std::string, std::string>> claimed;  // name (in lower case), input
+};
+std::string batch_claim(batch_claims &b, const std::string &name, const std::string &input,
+                        report &r);
 
 // Closes the input (standard input stays open for the rest of the program).
 void close_input(frame_files &files);

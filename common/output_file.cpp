@@ -91,8 +91,9 @@ const std::string *written_as(const output_run &run, const file_id &id)
 
 bool output_is_standard(const std::string &name)
 {
-    return name == "-" || (platform_kind(name) != KIND_REGULAR &&
-                           platform_id(name) == platform_standard_id(1));
+    // A name of the file that standard output is (/dev/stdout), a regular
+    // one too: a file renamed over it would leave standard output unlinked.
+    return name == "-" || platform_id(name) == platform_standard_id(1);
 }
 
 bool output_allowed(const output_run &run, const std::string &name, report &r)
@@ -100,7 +101,7 @@ bool output_allowed(const output_run &run, const std::string &name, report &r)
     if (name == "-") return true;
     // A folder, also a name that ends in a separator, is no file.
     if (platform_kind(name) == KIND_DIRECTORY || folder_of(name) == name) {
-        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str(), platform_reason(EISDIR));
         return false;
     }
     const file_id id = platform_id(name);
@@ -137,7 +138,7 @@ output_result output_open(output_run &run, const std::string &name, output_file 
     if (kind == KIND_OTHER) {
         out.stream = std::fopen(name.c_str(), "wb");
         if (out.stream == nullptr) {
-            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str(), platform_reason(errno ? errno : EIO));
             return OUTPUT_FAILED;
         }
         out.target = name;
@@ -157,7 +158,7 @@ output_result output_open(output_run &run, const std::string &name, output_file 
             return OUTPUT_KEPT;
         }
         if (kind == KIND_REGULAR && !platform_writable(out.target)) {
-            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+            fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str(), platform_reason(errno ? errno : EACCES));
             return OUTPUT_FAILED;
         }
     }
@@ -169,7 +170,7 @@ output_result output_open(output_run &run, const std::string &name, output_file 
     }
     if (out.stream == nullptr) {
         out.temporary.clear();
-        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str());
+        fail(r, 1, MSG_CANT_OPEN_WRITE, name.c_str(), platform_reason(err ? err : EIO));
         return OUTPUT_FAILED;
     }
     if (kind == KIND_REGULAR) {

@@ -9,9 +9,7 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
-#include <filesystem>
 #include <io.h>
-#include <system_error>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -100,9 +98,9 @@ file_kind platform_kind(const std::string &name)
 
 bool platform_same_file(const std::string &a, const std::string &b)
 {
-    std::error_code ec;
-    const bool same = std::filesystem::equivalent(a, b, ec);
-    return !ec && same;
+    // (By the volume and file index, as platform_id: std::filesystem would
+    // bring a megabyte of locales into the programs.)
+    return platform_id(a) == platform_id(b);
 }
 
 bool platform_seek(FILE *stream, long long offset)

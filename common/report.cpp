@@ -71,9 +71,40 @@ void report_merge(report &to, const report &from)
         to.err += from.err;
 }
 
+std::string name_lines(const std::string &text, const std::string &file,
+                       const std::vector<std::string> &names)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        bool has_name = line.find(file) != std::string::npos;
+        for (const std::string &n : names)
+            if (!n.empty() && line.find(n) != std::string::npos) has_name = true;
+        if (!has_name && line != "\n") {
+            const size_t word = line.compare(0, 9, "Warning: ") == 0 ? 9 : line.compare(0, 7, "Error: ") == 0 ? 7 : 0;
+            line = word ? line.substr(0, word) + file + ": " + line.substr(word) : file + ": " + line;
+        }
+        out += line;
+    }
+    return out;
+}
+
 void fail_file(report &r, const char *action, const std::string &name, int err)
 {
     fail(r, 1, MSG_CANT_DO, action, name.c_str(), platform_reason(err));
+}
+
+void report_flush(report &r)
+{
+    std::fputs(r.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(r.err.c_str(), stderr);
+    std::fflush(stderr);
+    r.out.clear();
+    r.err.clear();
 }
 
 int finish(const report &r)

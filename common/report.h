@@ -5,6 +5,7 @@
 #define COMMON_REPORT_H
 
 #include <string>
+#include <vector>
 
 struct report {
     int status = 0;
@@ -30,8 +31,20 @@ std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 
 // as `fail` ranks them.
 void report_merge(report &to, const report &from);
 
+// The lines of `text` each naming a file: a line that names neither
+// `file` nor one of `names` gets `file` after its "Warning: " or "Error: "
+// ("Warning: tape.wav: a tape signal without ..."), or before it
+// ("tape.wav: Error in Header! ..."), so that the messages of runs side by
+// side can be told apart.
+std::string name_lines(const std::string &text, const std::string &file,
+                       const std::vector<std::string> &names = {});
+
 // "Error: can't <action> <name>: <the system's reason>".
 void fail_file(report &r, const char *action, const std::string &name, int err);
+
+// Prints what the report holds so far (standard output first) and empties
+// it; the status stays. (A run of many inputs tells each as it ends.)
+void report_flush(report &r);
 
 // Prints what the report holds (standard output first) and returns its
 // status; 1 when standard output could not take what was printed to it

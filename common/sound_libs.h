@@ -40,6 +40,14 @@ struct soxr_api {
     decltype(&soxr_runtime_spec) runtime_spec;
 };
 
+#if TAPE_FFMPEG && !defined(TAPE_LOAD_SOUND_LIBS)
+// Where FFmpeg is linked in (Windows), the program that reads through it
+// sets this to link_ffmpeg (common/ffmpeg_linked.cpp) before a run; left
+// nullptr, FFmpeg is not to be had, and none of it is linked.
+extern void (*ffmpeg_linker)(ffmpeg_api &api);
+void link_ffmpeg(ffmpeg_api &api);
+#endif
+
 // Each library loaded the first time it is asked for; the same answer
 // every time after (the functions, or nullptr with the reason).
 class loaded_sound_libraries : public sound_libraries {

@@ -78,6 +78,7 @@ struct run_state {
     bool end_told = false;
     bool channels_told = false;  // (with the first header)
     bool stop = false;           // the run ends with the program given out last
+    size_t echoes_given = 0;     // echoes in o.echoes already told with the program after them
 };
 
 void tell(run_state &s, decode_step step)
@@ -169,7 +170,13 @@ void finish(run_state &s, decoded_program &p)
         const int finished = p.target.output->finish();
         if (!error) error = finished;
     }
-    const program_summary sum = summarize(s, p, error, !failed && !error);
+    program_summary sum = summarize(s, p, error, !failed && !error);
+    if (s.o.echoes.size() > s.echoes_given) {
+        // The echo passed over just before this program was this one's.
+        sum.echo_at = s.o.echoes.back().at;
+        sum.echo_db = s.o.echoes.back().below_db;
+        s.echoes_given = s.o.echoes.size();
+    }
     const bool in_doubt = p.data.chance_wrong > IN_DOUBT || sum.ends_early;
     if (sum.complete) {
         decode_event e;

@@ -54,6 +54,11 @@ struct program_summary {
     // recording stopped): the end of the tape may be missing, at end_place.
     bool ends_early = false;
     doubtful_place end_place;
+    // A print-through echo of this program, passed over before it: where
+    // it began (in the same samples), and how far below this one it lay, in
+    // dB; echo_at is -1 where there was none.
+    long long echo_at = -1;
+    double echo_db = 0;
     // Only where the workspace keeps edges (for fusing takes): the edges of
     // its data cells (program_data::edges), where each cell starts in the
     // recording, and the size and noise of an edge on its header.

@@ -39,10 +39,11 @@ bool read_number(byte_input &in, int size, long long &value)
     return true;
 }
 
-void fail_stdout(voc_reader::blocks &r, const char *text, int value = 0)
+// A block that this reader does not take (compressed, of an unknown type):
+// the sound ends there, with an error that names the file.
+void fail_not_taken(voc_reader::blocks &r, const char *text, int value = 0)
 {
-    report_out(r.said.errors, text, value);
-    r.said.errors.status = 1;
+    fail(r.said.errors, 1, text, r.in->name.c_str(), value);
     r.end = END_FAILED;
 }
 
@@ -159,7 +160,7 @@ bool voc_reader::next_run(sound_format &run_format)
                 r.end = END_FAILED;
             } else {
                 // No terminator: the type byte lies past the end.
-                fail_stdout(r, MSG_UNKNOWN_BLOCK, 255);
+                fail_not_taken(r, MSG_UNKNOWN_BLOCK, 255);
             }
             return false;
         }
@@ -168,7 +169,7 @@ bool voc_reader::next_run(sound_format &run_format)
             return false;
         }
         if (type > 9) {
-            fail_stdout(r, MSG_UNKNOWN_BLOCK, type);
+            fail_not_taken(r, MSG_UNKNOWN_BLOCK, type);
             return false;
         }
         long long length;
@@ -195,7 +196,7 @@ bool voc_reader::next_run(sound_format &run_format)
                 r.extended = false;
             }
             if (pack != 0) {
-                fail_stdout(r, MSG_COMPRESSED);
+                fail_not_taken(r, MSG_COMPRESSED);
                 return false;
             }
             r.bits = 8;
@@ -269,7 +270,7 @@ bool voc_reader::next_run(sound_format &run_format)
             }
             const bool pcm8 = codec == 0 && bits == 8, pcm16 = codec == 4 && bits == 16;
             if (!pcm8 && !pcm16) {
-                fail_stdout(r, MSG_COMPRESSED);
+                fail_not_taken(r, MSG_COMPRESSED);
                 return false;
             }
             if (rate == 0 || channels == 0 || channels > 16) {

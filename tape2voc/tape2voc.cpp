@@ -18,13 +18,15 @@
 
 namespace {
 
-enum { OPTION_RATE = OPTION_PROGRAM, OPTION_LEAD, OPTION_ANY_SIZE };
+enum { OPTION_RATE = OPTION_PROGRAM, OPTION_LEAD, OPTION_ANY_SIZE, OPTION_SOUND_AS_TAPE };
 
 const option_spec tape2voc_options[] = {
     {OPTION_RATE, 'r', "rate", "HZ",
      "rate of a WAV, AIFF or FLAC file, 8000 to 192000 (44100)"},
     {OPTION_LEAD, '\0', "lead", "SECONDS", "silence before the signal, 0 to 60 (0)"},
     {OPTION_ANY_SIZE, '\0', "any-size", nullptr, "a tape of more than 16 MiB too"},
+    {OPTION_SOUND_AS_TAPE, '\0', "sound-as-tape", nullptr,
+     "send the bytes of an input that is a sound file as a tape"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 
@@ -38,15 +40,19 @@ const program_values tape2voc_values = {
     "as a WAV, AIFF or FLAC file when the output name ends in .wav, .aif, .aiff or\n"
     ".flac: 16-bit mono at 44,100 Hz, or at the rate of --rate (--rate 10989 gives\n"
     "the VOC file's own 8-bit samples). The name - is standard input or standard\n"
-    "output (VOC). A tape that begins as a sound file does (VOC, WAV, AIFF, FLAC,\n"
-    "Ogg) is refused unless -f is given.\n",
+    "output (VOC). With -o DIR every name is a tape, each written as DIR/NAME.VOC.\n"
+    "A tape that begins as a sound file does (VOC, WAV, AIFF, FLAC, Ogg, MP3, ...) is\n"
+    "refused unless --sound-as-tape is given; a name ending in .CAS is never\n"
+    "written, and an existing file that begins as a tape never replaced, even -f.\n",
     ".CAS",
     ".VOC",
     tape2voc_options,
     "Exit status:\n"
     "  0  the sound file is written\n"
     "  1  a wrong command line, a file that can't be read or written (the output is\n"
-    "     then left as it was), an existing file kept, a tape that is a sound file\n",
+    "     then left as it was), an existing file kept, a tape that is a sound file\n"
+    "A tape that is empty, a text or an image, or whose first byte is not the sync\n"
+    "byte 0x66 is converted with a warning (status 0).\n",
 };
 
 namespace {
@@ -105,9 +111,11 @@ bool read_settings(const command_line &cl, tape2voc_settings &settings, report &
             fail(r, 1, MSG_BAD_RATE, rate->c_str());
             return false;
         }
-        const file_names names = build_names(cl.names[0].c_str(),
-                                             cl.names.size() > 1 ? cl.names[1].c_str() : nullptr,
-                                             tape2voc_values);
+        const file_names names =
+            !cl.output_dir.empty()
+                ? batch_names(cl.names[0], cl.output_dir, tape2voc_values)
+                : build_names(cl.names[0].c_str(), cl.names.size() > 1 ? cl.names[1].c_str() : nullptr,
+                              tape2voc_values);
         if (output_kind_of(names.destpath) == OUTPUT_VOC && settings.rate != TAPE_FILE_RATE) {
             fail(r, 1, MSG_RATE_OF_VOC, names.destpath.c_str());
             return false;
@@ -179,21 +187,73 @@ void tape2voc_convert(frame_files &files, const std::vector<unsigned char> &head
 
 namespace {
 
-// The sound file that the first bytes of a tape say it is ("a WAV"), or
-// nullptr: a recording given where a tape is asked for (arguments swapped)
-// would become a signal of its bytes.
-const char *sound_signature(const std::vector<unsigned char> &head)
+// What a tape's first bytes say it is when it is a known kind of file that
+// is no tape ("a JPEG image", "a text"), or nullptr. (A tape begins with
+// its sync byte 0x66, after any header bytes 0xAA.)
+const char *other_kind(const std::vector<unsigned char> &head, size_t first)
 {
-    const auto is = [&](size_t at, const char *text) {
-        const size_t n = std::strlen(text);
-        return head.size() >= at + n && std::memcmp(head.data() + at, text, n) == 0;
+    const auto is = [&](const char *text, size_t n) {
+        return head.size() >= n && std::memcmp(head.data(), text, n) == 0;
     };
-    if (is(0, "Creative Voice File\x1a")) return "a VOC";
-    if ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64")) && is(8, "WAVE")) return "a WAV";
-    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return "an AIFF";
-    if (is(0, "fLaC")) return "a FLAC";
-    if (is(0, "OggS")) return "an Ogg";
-    return nullptr;
+    if (is("\xff\xd8\xff", 3)) return "a JPEG image";
+    if (is("\x89PNG", 4)) return "a PNG image";
+    if (is("GIF8", 4)) return "a GIF image";
+    if (is("%PDF", 4)) return "a PDF document";
+    if (is("PK\x03\x04", 4)) return "a ZIP archive";
+    if (is("\x1f\x8b", 2)) return "a gzip file";
+    if (is("\x7f" "ELF", 4) || is("MZ", 2)) return "a program";
+    // Text: no byte but printable ones, tabs and line ends (and UTF-8's).
+    if (head[first] == 0x66) return nullptr;
+    for (unsigned char c : head)
+        if (c < 0x20 ? c != '\t' && c != '\n' && c != '\r' : c == 0x7F) return nullptr;
+    return "a text";
+}
+
+// Warns where the input is not a tape as the emulator writes it: empty, a
+// known kind of file that is no tape, or a first byte that is not the sync
+// byte. It is converted as any tape is all the same (its first byte sent as
+// 0x66), with status 0: the sound is what the tape's bytes make.
+void warn_of_input(const frame_files &files, const std::vector<unsigned char> &head, report &r)
+{
+    if (head.empty()) {
+        report_err(r, MSG_EMPTY_TAPE, files.path.c_str());
+        return;
+    }
+    size_t first = 0;
+    while (first < head.size() && head[first] == 0xAA) ++first;
+    if (first == head.size()) return;  // header bytes alone so far
+    if (const char *kind = other_kind(head, first))
+        report_err(r, MSG_NOT_A_TAPE, files.path.c_str(), kind);
+    else if (head[first] != 0x66)
+        report_err(r, MSG_NO_SYNC_BYTE, files.path.c_str(), head[first]);
+}
+
+// The output name as a sound file's: its extension .VOC.
+std::string as_sound_name(const std::string &name, const std::string &ext)
+{
+    const bool lower = ext.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+    return name.substr(0, name.size() - ext.size()) + (lower ? ".voc" : ".VOC");
+}
+
+// False, with the reason, where the output would replace a tape, or write
+// a sound into a tape's name: both, even with -f (arguments swapped would
+// lose the tape); or where its folder cannot take it.
+bool output_kind_allowed(const frame_files &files, report &r)
+{
+    if (files.destpath == "-") return true;
+    const std::string ext = tape_extension(files.destpath);
+    if (!ext.empty()) {
+        const std::string meant = "tape2voc " + files.path + " " + as_sound_name(files.destpath, ext);
+        fail(r, 1, MSG_RECORDING_INTO_TAPE_NAME, files.destpath.c_str(), ext.c_str(), meant.c_str());
+        return false;
+    }
+    // A file that begins as a tape does (the sync byte, a header byte).
+    int first = -1;
+    if (!file_recording_signature(files.destpath, first) && (first == 0x66 || first == 0xAA)) {
+        fail(r, 1, MSG_HOLDS_TAPE, files.destpath.c_str(), first);
+        return false;
+    }
+    return output_folder_ready(files.destpath, r);
 }
 
 // The bytes of sound that a WAV or AIFF file of the tape will hold, from
@@ -249,6 +309,10 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
         return;
     }
     if (limit > 0) settings.size_limit = limit;
+    // A name of standard output (/dev/stdout.) is written as standard
+    // output is, straight: a file renamed over it would leave standard
+    // output unlinked.
+    if (files.destpath != "-" && output_is_standard(files.destpath)) files.destpath = "-";
     // The input is read and checked before an output is made.
     std::vector<unsigned char> head(4096);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
@@ -268,12 +332,17 @@ void tape2voc_run(frame_files &files, sound_libraries &libraries, report &r, lon
         close_input(files);
         return;
     }
-    const char *sound = sound_signature(head);
-    if (sound && !files.command.force) {
+    const char *sound = recording_signature(head.data(), head.size());
+    if (sound && !option_given(files.command, OPTION_SOUND_AS_TAPE)) {
         fail(r, 1, MSG_TAPE_IS_SOUND, files.path.c_str(), sound);
         close_input(files);
         return;
     }
+    if (!output_kind_allowed(files, r)) {
+        close_input(files);
+        return;
+    }
+    if (!sound) warn_of_input(files, head, r);
     if (!plan_size(files, head, settings, r)) {
         close_input(files);
         return;

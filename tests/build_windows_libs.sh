@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries that voc2tape needs as static Windows libraries with
 # the project's mingw-w64 toolchain: libsndfile with FLAC, Ogg, Vorbis and
-# Opus, libsoxr, and FFmpeg's libavformat, libavcodec, libavutil and
+# Opus (static, and as a DLL that the programs import), libsoxr, and FFmpeg's libavformat, libavcodec, libavutil and
 # libswresample with only the demuxers and decoders of what phones record
 # (no encoders, no network, no programs). Debian ships no mingw build of
 # them, so they are built from Debian's own source packages
@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(realpath -m "${1:-build-windows-libs}")
 prefix=$root/prefix
-if [ -f "$prefix/lib/libsndfile.a" ] && [ -f "$prefix/lib/libsoxr.a" ] &&
-   [ -f "$prefix/lib/libavformat.a" ]; then
+if [ -f "$prefix/lib/libsndfile.a" ] && [ -f "$prefix/lib/libsndfile.dll.a" ] &&
+   [ -f "$prefix/lib/libsoxr.a" ] && [ -f "$prefix/lib/libavformat.a" ]; then
   echo "Windows libraries already in $prefix"
   exit 0
 fi
@@ -56,6 +56,16 @@ built libopus.a || { echo "building $opus"
 # FLAC's header must not declare its functions as imported from a DLL.
 built libsndfile.a ||
 cmake_build "$(dir_of libsndfile)" b-sndfile -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+  -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF \
+  -DBUILD_REGTEST=OFF -DENABLE_EXTERNAL_LIBS=ON
+# libsndfile once more as a DLL, with FLAC, Ogg, Vorbis and Opus inside it,
+# which both programs import: so tape2voc, which links nothing else of
+# size, stays small (libssp linked into the DLL, for Opus's fortified
+# string functions).
+built libsndfile.dll.a ||
+cmake_build "$(dir_of libsndfile)" b-sndfile-dll -DBUILD_SHARED_LIBS=ON -DCMAKE_C_FLAGS=-DFLAC__NO_DLL \
+  -DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc -s" \
+  -DCMAKE_C_STANDARD_LIBRARIES=-l:libssp.a -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
   -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF \
   -DBUILD_REGTEST=OFF -DENABLE_EXTERNAL_LIBS=ON
 built libsoxr.a ||

@@ -14,9 +14,13 @@ deb=$(ls "$build"/tape2voc_*.deb)
 
 listing=$(dpkg-deb -c "$deb")
 for f in usr/bin/tape2voc usr/bin/voc2tape usr/share/man/man1/tape2voc.1.gz \
-         usr/share/man/man1/voc2tape.1.gz; do
+         usr/share/man/man1/voc2tape.1.gz usr/share/doc/tape2voc/copyright; do
   grep -q " \./$f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }
 done
+# The maintainer names the project, not a machine.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+grep -q "tape2voc project" <<<"$maintainer" && ! grep -q "localhost" <<<"$maintainer" ||
+  { echo "$deb has the maintainer $maintainer"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 # The libraries that the programs load at run time, by the packages of
 # their sonames.
@@ -48,7 +52,10 @@ dpkg --root="$root" -i "$deb" >/dev/null
 dpkg --root="$root" -s tape2voc | grep -q "^Status: install ok installed" ||
   { echo "tape2voc is not installed in $root"; exit 1; }
 
+# The copyright file as Debian reads it (machine-readable, naming the licence).
+grep -q "^License: GPL-2+" "$root/usr/share/doc/tape2voc/copyright" ||
+  { echo "$deb: no licence in its copyright file"; exit 1; }
 "$root/usr/bin/tape2voc" examples/DEMO.CAS "$root/DEMO.WAV"
 "$root/usr/bin/voc2tape" "$root/DEMO.WAV" "$root/DEMO.CAS" >/dev/null
 cmp <(cat examples/DEMO.CAS; printf '\376') "$root/DEMO.CAS"
-echo "$(basename "$deb"): both programs and man pages, depends on $depends${recommends:+, recommends $recommends}; installed and working"
+echo "$(basename "$deb"): both programs, man pages and the copyright file, maintainer $maintainer; depends on $depends${recommends:+, recommends $recommends}; installed and working"

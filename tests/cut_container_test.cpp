@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "decode.h"
+#include "wording.h"
 #include "test_signal.h"
 #include "written_sound.h"
 

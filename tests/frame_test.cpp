@@ -107,7 +107,10 @@ const refused_case refused_cases[] = {
     {{"GAME", "--take"}, "Error: option --take needs a value!\n"},
     {{"--force=yes", "GAME"}, "Error: option --force takes no value!\n"},
     {{}, ""},
-    {{"A", "B", "C"}, ""},
+    {{"A", "B", "C"},
+     "Error: C is a third file name: give the input and the output's name, or -o FOLDER before many "
+     "inputs!\n"},
+    {{"-o", "OUT", "A", "-"}, "Error: - (standard input) goes with one input, not with -o!\n"},
     {{"-f"}, ""},
 };
 
@@ -138,6 +141,7 @@ TEST(frame_help, lists_every_option_the_formats_and_the_statuses)
                   "  -f, --force          replace existing files without asking\n"
                   "  -n, --no-clobber     never replace an existing file (it is kept; the status is 1)\n"
                   "  -q, --quiet          no progress or report lines (warnings and errors stay)\n"
+                  "  -o, --output-dir DIR every name is an input; the outputs of each go into DIR\n"
                   "  -r, --rate HZ        the rate\n"
                   "      --take FILE      another take\n"
                   "  -l, --loud           say more\n"

@@ -242,8 +242,9 @@ TEST(output_file, folders_and_missing_folders_are_refused)
     fs::create_directory(t.dir.file("adir"));
     EXPECT_EQ(t.write(t.dir.file("adir"), NEW), OUTPUT_FAILED);
     EXPECT_EQ(t.write(t.dir.file("nodir/OUT.CAS"), NEW), OUTPUT_FAILED);
-    EXPECT_EQ(t.r.err, "Error: can't open " + t.dir.file("adir") + " for writing!\n" +
-                           "Error: can't open " + t.dir.file("nodir/OUT.CAS") + " for writing!\n");
+    EXPECT_EQ(t.r.err, "Error: can't open " + t.dir.file("adir") + " for writing: Is a directory\n" +
+                           "Error: can't open " + t.dir.file("nodir/OUT.CAS") +
+                           " for writing: No such file or directory\n");
     EXPECT_EQ(listing(t.dir), std::vector<std::string>{"adir"});
 }
 

@@ -102,25 +102,25 @@ struct sniffed_refusal_case {
 
 const sniffed_refusal_case sniffed_refusal_cases[] = {
     {"empty", {}, false,
-     "Error: in.wav is neither a VOC file nor a sound file that can be read (the file is "
-     "empty)!\n"},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: the file is "
+     "empty\n"},
 #if TAPE_SOUND_LIBS
 #if TAPE_FFMPEG
     // An ID3 tag goes to FFmpeg, which finds no sound after it.
     {"mpeg_audio_tag_alone", concat({bytes{'I', 'D', '3', 4}, bytes(400, 0)}), false,
-     "Error: in.wav is neither a VOC file nor a sound file that can be read (Invalid data found "
-     "when processing input)!\n"},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: Invalid data found "
+     "when processing input\n"},
 #else
     {"mpeg_audio", concat({bytes{'I', 'D', '3', 4}, bytes(400, 0)}), false,
-     "Error: in.wav is neither a VOC file nor a sound file that can be read (MPEG audio is not "
-     "read; convert it to WAV or FLAC)!\n"},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: MPEG audio is not "
+     "read; convert it to WAV or FLAC\n"},
 #endif
     {"sound_file_through_a_pipe", concat({bytes{'R', 'I', 'F', 'F'}, bytes(200, 0)}), true,
      nullptr},
 #else
     {"no_voc", bytes(200, 'x'), false,
-     "Error: in.wav is neither a VOC file nor a sound file that can be read (this build reads "
-     "VOC files alone)!\n"},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: this build reads "
+     "VOC files alone\n"},
 #endif
 };
 
@@ -136,7 +136,7 @@ TEST_P(sniffed_refusal_test, by_its_first_bytes)
         EXPECT_EQ(f.r.err, c.message);
     else
         EXPECT_EQ(f.r.err.rfind("Error: in.wav is not a VOC file, and other sound files can only be "
-                                "read from a file, not a pipe (", 0),
+                                "read from a file, not a pipe: ", 0),
                   0u)
             << f.r.err;
 }

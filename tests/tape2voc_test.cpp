@@ -730,7 +730,7 @@ TEST_P(size_test, wav_becomes_rf64_and_aiff_is_refused_past_the_limit)
     bytes tape(c.tape_size);
     for (size_t i = 0; i < tape.size(); ++i)
         tape[i] = i < c.leading ? 0xAA : static_cast<unsigned char>(i * 13 + 1);
-    if (c.leading < tape.size() && tape[c.leading] == 0xAA) tape[c.leading] = 0x66;
+    if (c.leading < tape.size()) tape[c.leading] = 0x66;  // the sync byte
 
     std::vector<std::string> wav_args = c.options;
     wav_args.insert(wav_args.end(), {"in.cas", "out.wav"});

@@ -140,16 +140,16 @@ bytes cut(bytes b, size_t size)
 }
 
 const fault_case fault_cases[] = {
-    {"compressed", voc_file({sound_block({1}, 0xA5, 1)}), 0, END_FAILED, "Data is compressed!\n",
-     ""},
+    {"compressed", voc_file({sound_block({1}, 0xA5, 1)}), 0, END_FAILED, "",
+     "Error: in.voc: Data is compressed!\n"},
     {"type_9_codec_other_than_pcm",
      voc_file({block(9, {0x44, 0xAC, 0, 0, 4, 1, 2, 0, 0, 0, 0, 0, 1, 2})}), 0, END_FAILED,
-     "Data is compressed!\n", ""},
+     "", "Error: in.voc: Data is compressed!\n"},
     {"unknown_block_type", voc_file({sound_block({7}), block(10, {1})}), 1, END_FAILED,
-     "Unknown VOC-block 10!\n", ""},
-    {"file_header_only", voc_file_header(), 0, END_FAILED, "Unknown VOC-block 255!\n", ""},
+     "", "Error: in.voc: Unknown VOC-block 10!\n"},
+    {"file_header_only", voc_file_header(), 0, END_FAILED, "", "Error: in.voc: Unknown VOC-block 255!\n"},
     {"no_terminator", concat({voc_file_header(), sound_block({1, 2})}), 2, END_FAILED,
-     "Unknown VOC-block 255!\n", ""},
+     "", "Error: in.voc: Unknown VOC-block 255!\n"},
     {"sound_block_shorter_than_its_fields", voc_file({{0x01, 0x01, 0x00, 0x00, 0xA5}}), 0,
      END_FAILED, "",
      "Error: in.voc: the VOC block of type 1 at byte 26 is too short for its own fields!\n"},

@@ -38,7 +38,9 @@ const program_values voc2tape_values = {
     "and, through FFmpeg, what phones record (MP3, AAC in .m4a/.mp4/.3gp/.aac and\n"
     "more), at any rate and with any number of channels; writes one virtual tape for\n"
     "each program found (GAME.CAS, GAME-2.CAS, ...). The name - is standard input\n"
-    "(any of these) or standard output (the first program's tape).\n",
+    "(any of these) or standard output (the first program's tape). With -o DIR\n"
+    "every name is a recording, its tapes written into DIR. No tape is written into\n"
+    "a recording's name (.wav, .voc, ...) or over a recording, even with -f.\n",
     ".VOC",
     ".CAS",
     voc2tape_options,
@@ -93,29 +95,52 @@ private:
 // What the command line asked of the run, beyond the files.
 struct run_options {
     bool quiet = false, list = false, json = false;
-    const std::string *labels = nullptr;  // the label track's name, or none
+    std::string labels;  // the label track's name ("-": standard output), or empty
+};
+
+// The text of the message lines that `r` gained after `from`, without
+// "Error: " and the line's end: why a file was not written.
+std::string said_since(const report &r, size_t from)
+{
+    std::string text = r.err.substr(std::min(from, r.err.size()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '!')) text.pop_back();
+    if (text.compare(0, 7, "Error: ") == 0) text.erase(0, 7);
+    const size_t newline = text.find('\n');
+    return newline == std::string::npos ? text : text.substr(0, newline);
+}
+
+// The run of many recordings (-o DIR) and what outlives each: the names
+// claimed, and each recording's JSON object.
+struct batch_state {
+    bool many = false;
+    batch_claims claims;
+    std::vector<std::string> json;
 };
 
 // The command line's listener. Progress and report lines go to `out` as
 // they come (nowhere with -q or --json; to standard error where standard
-// output carries a file), the header's complaints to standard error; the
-// doubtful places, and every other error, to the report that main prints
-// at the end. Each program's tape goes to its file, asked about as it is
-// found; with --list to none.
+// output carries a file), flushed after each program, the header's
+// complaints to standard error; the doubtful places, and every other error,
+// to the report that main prints at the end of the recording. Each
+// program's tape goes to its file, asked about as it is found; with --list
+// to none.
 class command_line_listener : public decode_listener {
 public:
     command_line_listener(frame_files &files, output_run &run, const run_options &options,
-                          FILE *out, report &r)
-        : files_(files), run_(run), options_(options), out_(out), r_(r)
+                          FILE *out, batch_state &batch, report &r)
+        : files_(files), run_(run), options_(options), out_(out), batch_(batch), r_(r)
     {
     }
 
     void message(message_kind kind, const std::string &text) override
     {
-        if (kind == MESSAGE_WARNING)
-            std::fputs(text.c_str(), stderr);
-        else if (out_)
+        if (kind == MESSAGE_WARNING) {
+            const std::string line = name_lines(text, files_.path);
+            std::fputs(line.c_str(), stderr);
+            warnings_.push_back(line.substr(0, line.find('\n')));
+        } else if (out_) {
             std::fputs(text.c_str(), out_);
+        }
     }
 
     program_target program_found(int number, long long, double) override
@@ -124,34 +149,79 @@ public:
         const bool to_stdout = files_.destpath == "-";
         target.name = to_stdout ? (number == 1 ? "standard output" : "")
                                 : program_name(files_.destpath, number);
-        if (options_.list) return target;
+        if (batch_.many) target.name = batch_claim(batch_.claims, target.name, files_.path, r_);
+        why_not_.emplace_back();
+        if (options_.list) {
+            why_not_.back() = "listed only (--list)";
+            return target;
+        }
         if (to_stdout && number > 1) {
             // Standard output takes one tape.
+            const size_t before = r_.err.size();
             fail(r_, 1, MSG_ONE_TAPE_ON_STDOUT, number);
+            why_not_.back() = said_since(r_, before);
             target.name = "program " + std::to_string(number);
             return target;
         }
+        const size_t before = r_.err.size();
+        // A file that holds a recording is never replaced by a tape.
+        int first = -1;
+        if (const char *kind = to_stdout ? nullptr : file_recording_signature(target.name, first)) {
+            fail(r_, 1, MSG_HOLDS_RECORDING, target.name.c_str(), kind);
+            why_not_.back() = said_since(r_, before);
+            return target;
+        }
         current_ = std::make_unique<file_output>(run_);
-        if (current_->open(to_stdout ? "-" : target.name, r_)) target.output = current_.get();
+        if (current_->open(to_stdout ? "-" : target.name, r_))
+            target.output = current_.get();
+        else
+            why_not_.back() = said_since(r_, before);
         return target;
     }
 
     void program_done(const program_summary &p) override
     {
-        programs_.push_back(p);
+        program_record rec;
+        rec.p = p;
+        if (static_cast<size_t>(p.number) <= why_not_.size()) rec.not_written = why_not_[static_cast<size_t>(p.number) - 1];
+        if (p.output_error) {
+            rec.p.written = false;
+            rec.not_written = formatted("can't write %s: %s", p.name.c_str(), platform_reason(p.output_error));
+        }
+        programs_.push_back(rec);
         if (p.complete) report_doubtful_places(r_, p);
+        // The lines of each program reach a log file as it ends.
+        if (out_) std::fflush(out_);
     }
 
-    const std::vector<program_summary> &programs() const { return programs_; }
+    void signal_without_header(long long at, double rate) override
+    {
+        without_header_.push_back(rate > 0 ? at / rate : 0);
+    }
+
+    const std::vector<program_record> &programs() const { return programs_; }
+    const std::vector<double> &without_header() const { return without_header_; }
+    // The warnings that went to standard error as they came.
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> n;
+        for (const program_record &p : programs_) n.push_back(p.p.name);
+        return n;
+    }
 
 private:
     frame_files &files_;
     output_run &run_;
     const run_options &options_;
     FILE *out_;
+    batch_state &batch_;
     report &r_;
     std::unique_ptr<file_output> current_;
-    std::vector<program_summary> programs_;
+    std::vector<std::string> why_not_;  // of each program found, in order
+    std::vector<program_record> programs_;
+    std::vector<double> without_header_;
+    std::vector<std::string> warnings_;
 };
 
 // The recording from a pipe (standard input, a FIFO): a VOC file is read
@@ -235,11 +305,11 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
 // its report lines wait for the fused programs.
 class take_listener : public decode_listener {
 public:
-    explicit take_listener(FILE *out) : out_(out) {}
+    take_listener(FILE *out, const std::string &name) : out_(out), name_(name) {}
     void message(message_kind kind, const std::string &text) override
     {
         if (kind == MESSAGE_WARNING)
-            std::fputs(text.c_str(), stderr);
+            std::fputs(name_lines(text, name_).c_str(), stderr);
         else if (kind == MESSAGE_PROGRESS && out_)
             std::fputs(text.c_str(), out_);
     }
@@ -260,6 +330,7 @@ public:
 
 private:
     FILE *out_;
+    std::string name_;
 };
 
 // The name of a take in the report: the file's last part.
@@ -273,15 +344,17 @@ std::string take_name(const std::string &path)
 // then each program's tape from the sum of its takes, written as a single
 // recording's programs are.
 void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
-               const run_options &options, output_run &run, FILE *out,
-               std::vector<program_summary> &programs, report &r)
+               const run_options &options, output_run &run, FILE *out, recording_record &rec, report &r)
 {
     const std::vector<std::string> take_paths = option_values(files.command, OPTION_TAKE);
-    std::vector<frame_files> recordings(1 + take_paths.size());
-    std::vector<bool> opened(recordings.size(), false);
+    std::vector<frame_files> recordings(1);
     recordings[0].path = files.path;
+    std::vector<file_id> ids{files.input_id};
+    auto close_takes = [&] {
+        for (size_t t = 1; t < recordings.size(); ++t) close_input(recordings[t]);
+    };
     for (size_t t = 0; t < take_paths.size(); ++t) {
-        frame_files &f = recordings[t + 1];
+        frame_files f;
         f.command = files.command;
         const bool stdin_twice =
             take_paths[t] == "-" && (files.input_is_stdin ||
@@ -291,21 +364,26 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         names.path = take_paths[t];
         if (stdin_twice) fail(r, 1, MSG_TAKE_STDIN_TWICE);
         if (stdin_twice || !open_input(names, f, r)) {
-            for (size_t u = 1; u <= t; ++u)
-                if (opened[u]) close_input(recordings[u]);
+            close_takes();
             close_input(files);
             return;
         }
-        opened[t + 1] = true;
+        // The same recording given twice adds nothing to itself.
+        const auto same = std::find(ids.begin(), ids.end(), f.input_id);
+        if (same != ids.end() && f.input_id.known) {
+            const size_t k = static_cast<size_t>(same - ids.begin());
+            report_err(r, MSG_TAKE_TWICE, f.path.c_str(),
+                       (k == 0 ? "the recording" : "the take " + recordings[k].path).c_str());
+            close_input(f);
+            continue;
+        }
+        ids.push_back(f.input_id);
         run.more_inputs.push_back(f.input_id);
+        recordings.push_back(f);
     }
-    auto close_takes = [&] {
-        for (size_t t = 1; t < recordings.size(); ++t)
-            if (opened[t]) close_input(recordings[t]);
-    };
     // A first tape that could never be written is refused before decoding
     // (a take is no output either).
-    if (!options.list && !output_allowed(run, files.destpath, r)) {
+    if (!options.list && (!output_allowed(run, files.destpath, r) || !output_folder_ready(files.destpath, r))) {
         close_takes();
         close_input(files);
         return;
@@ -318,23 +396,29 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
     for (size_t t = 0; t < recordings.size(); ++t) {
         frame_files &f = t == 0 ? files : recordings[t];
         names[t] = take_name(f.path);
+        rec.takes.push_back(f.path);
         if (out) std::fprintf(out, MSG_TAKE, static_cast<int>(t + 1), f.path.c_str());
         source_reset(source);
         std::unique_ptr<byte_stream> stream;
         FILE *held = nullptr;
         if (recording_stream(f, stream, held, r) && source_open(source, *stream, f.path, libs, r)) {
-            take_listener listener(out);
-            const report told = decode_recording(source, ws, listener);
+            take_listener listener(out, f.path);
+            report told = decode_recording(source, ws, listener);
+            told.err = name_lines(told.err, f.path);
             // Its errors stand; its doubts are the fusion's to tell. A take
             // in which no header was found (too noisy) is no error while
             // another recording gives the programs.
-            if (told.status == 1 && told.err == MSG_NO_HEADER && told.out.empty())
+            if (told.status == 1 && told.err == name_lines(MSG_NO_HEADER, f.path) && told.out.empty())
                 report_err(r, MSG_TAKE_NO_HEADER, f.path.c_str());
             else if (told.status == 1)
                 report_merge(r, told);
             takes[t] = std::move(listener.programs);
             if (listener.lost_at >= 0) {
-                report_err(r, MSG_NO_HEADER_SIGNAL, clock_time(listener.lost_at, listener.lost_rate).c_str());
+                const double at = listener.lost_rate > 0 ? listener.lost_at / listener.lost_rate : 0;
+                rec.without_header.push_back(at);
+                report_err(r, "%s", name_lines(formatted(MSG_NO_HEADER_SIGNAL,
+                                                    clock_time(listener.lost_at, listener.lost_rate).c_str()),
+                                          f.path).c_str());
                 doubt = true;
             }
         }
@@ -351,14 +435,22 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         const fused_program &fp = fused[k];
         const program_summary &first = takes[static_cast<size_t>(fp.parts[0].take)][static_cast<size_t>(fp.parts[0].program)];
         const int number = static_cast<int>(k + 1);
-        program_summary sum;
+        program_record entry;
+        program_summary &sum = entry.p;
         sum.number = number;
         sum.name = to_stdout ? (number == 1 ? "standard output" : "program " + std::to_string(number))
                              : program_name(files.destpath, number);
         int error = 0;
-        if (!options.list) {
+        if (options.list) {
+            entry.not_written = "listed only (--list)";
+        } else {
+            const size_t before = r.err.size();
+            int first = -1;
+            const char *kind = to_stdout ? nullptr : file_recording_signature(sum.name, first);
             if (to_stdout && number > 1) {
                 fail(r, 1, MSG_ONE_TAPE_ON_STDOUT, number);
+            } else if (kind) {
+                fail(r, 1, MSG_HOLDS_RECORDING, sum.name.c_str(), kind);
             } else {
                 file_output output(run);
                 if (output.open(to_stdout ? "-" : sum.name, r)) {
@@ -368,6 +460,10 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
                     if (!error) error = finished;
                     if (error) fail_file(r, "write", sum.name, error);
                 }
+            }
+            if (!sum.written || error) {
+                entry.not_written = said_since(r, before);
+                sum.written = false;
             }
         }
         sum.complete = error == 0;
@@ -388,57 +484,74 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         }
         if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
         if (fp.chance_wrong > FUSED_IN_DOUBT || sum.ends_early) doubt = true;
+        std::string parts;
+        for (const fused_part &part : fp.parts) {
+            if (!parts.empty()) parts += ", ";
+            parts += formatted("%s (margin %.1f dB%s)", names[static_cast<size_t>(part.take)].c_str(),
+                               part.margin_db, part.polarity < 0 ? ", inverted" : "");
+            entry.takes.push_back({names[static_cast<size_t>(part.take)], part.margin_db, part.polarity < 0});
+        }
         if (out) {
             for (const std::string &line : program_report_lines(sum)) std::fputs(line.c_str(), out);
-            std::string parts;
-            for (const fused_part &part : fp.parts) {
-                if (!parts.empty()) parts += ", ";
-                parts += formatted("%s (margin %.1f dB%s)", names[static_cast<size_t>(part.take)].c_str(),
-                                   part.margin_db, part.polarity < 0 ? ", inverted" : "");
-            }
             std::fprintf(out, MSG_TAKES, parts.c_str(), fp.margin_db);
+            std::fflush(out);
         }
         report_doubtful_places(r, sum);
-        programs.push_back(sum);
+        rec.programs.push_back(entry);
     }
     if (fused.empty()) {
-        fail(r, 1, MSG_NO_HEADER);
+        fail(r, 1, "%s", name_lines(MSG_NO_HEADER, files.path).c_str());
         return;
     }
-    if (doubt) fail(r, 2, MSG_MAY_BE_WRONG);
+    if (doubt) fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, files.path).c_str());
 }
 
-// Writes the label track; false after a failure (the report says it).
-void write_labels(output_run &run, const std::string &name, const std::vector<program_summary> &p,
-                  report &r)
+// Writes the label track; what became of it goes into `rec`.
+void write_labels(output_run &run, const std::string &name, recording_record &rec, report &r)
 {
+    const size_t before = r.err.size();
+    rec.labels = name == "-" ? "standard output" : name;
+    rec.labels_written = false;
     output_file out;
-    if (output_open(run, name, out, r) != OUTPUT_READY) return;
-    const std::string text = report_labels(p);
-    int err = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) err = errno ? errno : EIO;
-    if (err) {
-        output_discard(out);
-        fail_file(r, "write", out.name, err);
-        return;
+    if (output_open(run, name, out, r) == OUTPUT_READY) {
+        const std::string text = report_labels(rec.programs);
+        int err = 0;
+        if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) err = errno ? errno : EIO;
+        if (err) {
+            output_discard(out);
+            fail_file(r, "write", out.name, err);
+        } else {
+            rec.labels_written = output_close(run, out, r) == 0;
+        }
     }
-    output_close(run, out, r);
+    if (!rec.labels_written) rec.labels_not_written = said_since(r, before);
 }
 
-}  // namespace
-
-void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
-                  decode_workspace &ws, report &r)
+// The lines of the recording's report, sorted for its JSON object.
+void sort_lines(const std::string &err, recording_record &rec)
 {
-    run_options options;
-    options.quiet = files.command.quiet;
-    options.list = option_given(files.command, OPTION_LIST);
-    options.json = option_given(files.command, OPTION_JSON);
-    options.labels = option_value(files.command, OPTION_LABELS);
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 7, "Warning") == 0)
+            rec.warnings.push_back(line);
+        else if (line.find("Error") != std::string::npos)
+            rec.errors.push_back(line);
+    }
+}
 
-    // Standard output carries at most one thing, and no message then.
-    const bool tape_on_stdout = !options.list && output_is_standard(files.destpath);
-    const bool labels_on_stdout = options.labels && output_is_standard(*options.labels);
+// One recording after the frame opened it.
+void run_recording(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
+                   const run_options &options, batch_state &batch, recording_record &rec, report &r)
+{
+    // A name of standard output (/dev/stdout) is written as standard output
+    // is, straight: a file renamed over it would leave standard output
+    // unlinked. Standard output carries at most one thing, and no message then.
+    if (!options.list && files.destpath != "-" && output_is_standard(files.destpath)) files.destpath = "-";
+    const bool tape_on_stdout = !options.list && files.destpath == "-";
+    const bool labels_on_stdout = options.labels == "-";
     if (options.json + tape_on_stdout + labels_on_stdout > 1) {
         fail(r, 1, MSG_STDOUT_TWICE);
         close_input(files);
@@ -447,22 +560,29 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     FILE *out = options.quiet || options.json ? nullptr
                 : tape_on_stdout || labels_on_stdout ? stderr
                                                      : stdout;
+    if (out && batch.many) std::fprintf(out, "%s:\n", files.path.c_str());
+    // No tape goes into a recording's name, and none over a recording.
+    if (!options.list && files.destpath != "-") {
+        const std::string ext = recording_extension(files.destpath);
+        if (!ext.empty()) {
+            fail(r, 1, MSG_TAPE_INTO_SOUND_NAME, files.destpath.c_str(), ext.c_str(), files.destpath.c_str());
+            close_input(files);
+            return;
+        }
+    }
 
     answers typed;
     output_run run;
     output_run_start(run, typed, files);
-    std::vector<program_summary> programs;
     if (option_given(files.command, OPTION_TAKE)) {
         source_reset(source);
-        run_takes(files, libs, source, ws, options, run, out, programs, r);
-        if (options.labels && !programs.empty() && output_allowed(run, *options.labels, r))
-            write_labels(run, *options.labels, programs, r);
-        if (options.json) report_out(r, "%s", report_json(r.status, programs).c_str());
+        run_takes(files, libs, source, ws, options, run, out, rec, r);
+        if (!options.labels.empty() && !rec.programs.empty()) write_labels(run, options.labels, rec, r);
         return;
     }
     // A first tape that could never be written is refused before decoding.
-    if ((!options.list && !output_allowed(run, files.destpath, r)) ||
-        (options.labels && !output_allowed(run, *options.labels, r))) {
+    if ((!options.list && (!output_allowed(run, files.destpath, r) || !output_folder_ready(files.destpath, r))) ||
+        (!options.labels.empty() && (!output_allowed(run, options.labels, r) || !output_folder_ready(options.labels, r)))) {
         close_input(files);
         return;
     }
@@ -472,15 +592,72 @@ void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &sourc
     FILE *held = nullptr;
     if (recording_stream(files, stream, held, r) &&
         source_open(source, *stream, files.path, libs, r)) {
-        command_line_listener listener(files, run, options, out, r);
-        report_merge(r, decode_recording(source, ws, listener));
-        programs = listener.programs();
+        command_line_listener listener(files, run, options, out, batch, r);
+        report told = decode_recording(source, ws, listener);
+        told.err = name_lines(told.err, files.path, listener.names());
+        report_merge(r, told);
+        rec.programs = listener.programs();
+        rec.without_header = listener.without_header();
+        rec.warnings = listener.warnings();
     }
     source_close(source);
     if (held) std::fclose(held);
     close_input(files);
 
     // A label track when there is something to put in it.
-    if (options.labels && !programs.empty()) write_labels(run, *options.labels, programs, r);
-    if (options.json) report_out(r, "%s", report_json(r.status, programs).c_str());
+    if (!options.labels.empty() && !rec.programs.empty()) write_labels(run, options.labels, rec, r);
+}
+
+}  // namespace
+
+int voc2tape_main(int argc, char **argv, sound_libraries *libs)
+{
+    command_line cl;
+    report total;
+    if (!frame_begin(argc, argv, voc2tape_values, cl, total)) return finish(total);
+    run_options options;
+    options.quiet = cl.quiet;
+    options.list = option_given(cl, OPTION_LIST);
+    options.json = option_given(cl, OPTION_JSON);
+    if (const std::string *labels = option_value(cl, OPTION_LABELS))
+        // A name of standard output (/dev/stdout) is standard output.
+        options.labels = output_is_standard(*labels) ? "-" : *labels;
+    batch_state batch;
+    batch.many = !cl.output_dir.empty();
+    if (options.json && !batch.many) {
+        // The JSON document and a tape or the labels on standard output:
+        // refused before anything is read (and no document then).
+        const file_names names = build_names(cl.names[0].c_str(), cl.names.size() > 1 ? cl.names[1].c_str() : nullptr,
+                                             voc2tape_values);
+        if ((!options.list && output_is_standard(names.destpath)) || options.labels == "-") {
+            fail(total, 1, MSG_STDOUT_TWICE);
+            return finish(total);
+        }
+    }
+    if (batch.many) {
+        // One label track, and one side's takes, are of one recording.
+        for (const char *single : {"--labels", "--take"})
+            if (option_given(cl, single[2] == 'l' ? OPTION_LABELS : OPTION_TAKE)) {
+                fail(total, 1, MSG_OUTPUT_DIR_ONLY, single);
+                return finish(total);
+            }
+    }
+    auto source = std::make_unique<sound_source>();
+    auto ws = std::make_unique<decode_workspace>();
+    for (size_t k = 0; k < input_count(cl); ++k) {
+        frame_files files;
+        report r;
+        recording_record rec;
+        if (frame_open(cl, k, voc2tape_values, files, r))
+            run_recording(files, libs, *source, *ws, options, batch, rec, r);
+        rec.input = files.path;
+        rec.status = r.status;
+        sort_lines(r.err, rec);
+        if (options.json) batch.json.push_back(report_json_recording(rec));
+        // Each recording's lines as it ends.
+        report_flush(r);
+        if (r.status) fail(total, r.status, "%s", "");
+    }
+    if (options.json) report_out(total, "%s", report_json(total.status, batch.json).c_str());
+    return finish(total);
 }

@@ -1,5 +1,6 @@
 #include "report_formats.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -13,67 +14,174 @@ std::string number(const char *format, double value)
     return text;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped, all
-// other bytes (UTF-8 names) as they are.
-std::string quoted(const std::string &s)
+// The length of the UTF-8 sequence at s[i] (well formed: no overlong form,
+// no surrogate, at most U+10FFFF), or 0 when the byte there begins none.
+size_t utf8_length(const std::string &s, size_t i)
 {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    unsigned cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+std::string hex(const char *format, unsigned char c)
+{
+    char esc[8];
+    std::snprintf(esc, sizeof esc, format, c);
+    return esc;
+}
+
+// A figure to a tenth, 0.0 where it rounds to nought (never -0.0).
+std::string tenths(double v) { return number("%.1f", std::fabs(v) < 0.05 ? 0.0 : v); }
+
+std::string seconds_text(long long at, double rate) { return number("%.3f", seconds(at, rate)); }
+
+std::string program_json(const program_record &rec)
+{
+    const program_summary &p = rec.p;
+    const bool written = rec.not_written.empty();
+    std::string out = "{\"number\": " + std::to_string(p.number) + ", \"file\": " + json_string(p.name) +
+                      ", \"written\": " + (written ? "true" : "false") +
+                      ", \"not_written\": " + (written ? "null" : json_string(rec.not_written)) +
+                      ", \"bytes\": " + std::to_string(p.bytes) + ", \"start\": " + seconds_text(p.start, p.rate) +
+                      ", \"end\": " + seconds_text(p.end, p.rate) + ", \"why\": " + json_string(program_end_text(p.why)) +
+                      ", \"complete\": " + (p.complete ? "true" : "false") +
+                      ", \"in_doubt\": " + (!p.places.empty() || p.ends_early ? "true" : "false") +
+                      ", \"speed\": " + tenths(p.speed_percent) + ", \"level\": " + tenths(p.level_dbfs) +
+                      ", \"margin\": " + tenths(p.margin_db) +
+                      ", \"doubtful_bits\": " + std::to_string(p.doubtful_bits) + ", \"doubtful\": [";
+    for (size_t k = 0; k < p.places.size(); ++k) {
+        const doubtful_place &d = p.places[k];
+        out += (k ? ", " : "") + std::string("{\"time\": ") + seconds_text(d.at, p.rate) +
+               ", \"byte\": " + std::to_string(d.byte) + ", \"bits\": " + std::to_string(d.bits) + "}";
+    }
+    out += "], \"end_missing\": ";
+    out += p.ends_early ? "{\"time\": " + seconds_text(p.end_place.at, p.rate) +
+                              ", \"byte\": " + std::to_string(p.end_place.byte) + "}"
+                        : "null";
+    out += ", \"echo_before\": ";
+    out += p.echo_at >= 0 ? "{\"time\": " + seconds_text(p.echo_at, p.rate) +
+                                ", \"below_db\": " + number("%.1f", p.echo_db) + "}"
+                          : "null";
+    out += ", \"takes\": [";
+    for (size_t k = 0; k < rec.takes.size(); ++k) {
+        const program_record::take_part &t = rec.takes[k];
+        out += (k ? ", " : "") + std::string("{\"file\": ") + json_string(t.file) +
+               ", \"margin\": " + number("%.1f", t.margin_db) +
+               ", \"inverted\": " + (t.inverted ? "true" : "false") + "}";
+    }
+    return out + "]}";
+}
+
+std::string string_list(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (size_t k = 0; k < items.size(); ++k) out += (k ? ", " : "") + json_string(items[k]);
+    return out + "]";
+}
+
+// A name on one line of a label track: control characters and bytes that
+// are not UTF-8 as \xNN.
+std::string label_text(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_length(s, i);
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            out += hex("\\x%02x", c);
+            ++i;
         } else {
-            out += static_cast<char>(c);
+            out.append(s, i, n);
+            i += n;
         }
     }
-    return out + "\"";
+    return out;
 }
 
 }  // namespace
 
-std::string report_json(int status, const std::vector<program_summary> &programs)
+std::string json_string(const std::string &s)
 {
-    std::string out = "{\n  \"status\": " + std::to_string(status) + ",\n  \"programs\": [";
-    for (size_t i = 0; i < programs.size(); ++i) {
-        const program_summary &p = programs[i];
-        out += i ? ",\n" : "\n";
-        out += "    {\"number\": " + std::to_string(p.number) + ", \"file\": " + quoted(p.name) +
-               ", \"written\": " + (p.written ? "true" : "false") +
-               ", \"bytes\": " + std::to_string(p.bytes) +
-               ", \"start\": " + number("%.3f", seconds(p.start, p.rate)) +
-               ", \"end\": " + number("%.3f", seconds(p.end, p.rate)) +
-               ", \"why\": " + quoted(program_end_text(p.why)) +
-               ", \"speed\": " + number("%.1f", p.speed_percent) +
-               ", \"level\": " + number("%.1f", p.level_dbfs) +
-               ", \"margin\": " + number("%.1f", p.margin_db) +
-               ", \"doubtful_bits\": " + std::to_string(p.doubtful_bits) + ", \"doubtful\": [";
-        for (size_t k = 0; k < p.places.size(); ++k) {
-            const doubtful_place &d = p.places[k];
-            out += (k ? ", " : "") + std::string("{\"time\": ") +
-                   number("%.3f", seconds(d.at, p.rate)) + ", \"byte\": " + std::to_string(d.byte) +
-                   ", \"bits\": " + std::to_string(d.bits) + "}";
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_length(s, i);
+        if (n == 0) {
+            out += hex("\\udc%02x", c);
+            ++i;
+            continue;
         }
-        out += "]}";
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += hex("\\u%04x", c);
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
     }
-    out += programs.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out + "\"";
+}
+
+std::string report_json_recording(const recording_record &rec)
+{
+    std::string out = "    {\"input\": " + json_string(rec.input) + ", \"status\": " + std::to_string(rec.status) +
+                      ",\n     \"errors\": " + string_list(rec.errors) +
+                      ",\n     \"warnings\": " + string_list(rec.warnings) + ",\n     \"programs\": [";
+    for (size_t i = 0; i < rec.programs.size(); ++i)
+        out += (i ? ",\n       " : "\n       ") + program_json(rec.programs[i]);
+    out += "],\n     \"signals_without_header\": [";
+    for (size_t i = 0; i < rec.without_header.size(); ++i)
+        out += (i ? ", " : "") + std::string("{\"time\": ") + number("%.3f", rec.without_header[i]) + "}";
+    out += "],\n     \"takes\": " + string_list(rec.takes) + ",\n     \"labels\": ";
+    out += rec.labels.empty() ? "null"
+                              : "{\"file\": " + json_string(rec.labels) +
+                                    ", \"written\": " + (rec.labels_written ? "true" : "false") +
+                                    ", \"not_written\": " +
+                                    (rec.labels_written ? "null" : json_string(rec.labels_not_written)) + "}";
+    out += "}";
     return out;
 }
 
-std::string report_labels(const std::vector<program_summary> &programs)
+std::string report_json(int status, const std::vector<std::string> &recordings)
+{
+    std::string out = "{\n  \"version\": " + std::to_string(JSON_VERSION) +
+                      ",\n  \"program\": \"voc2tape\",\n  \"status\": " + std::to_string(status) +
+                      ",\n  \"recordings\": [";
+    for (size_t i = 0; i < recordings.size(); ++i) out += (i ? ",\n" : "\n") + recordings[i];
+    out += recordings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+std::string report_labels(const std::vector<program_record> &programs)
 {
     std::string out;
-    for (const program_summary &p : programs) {
-        out += number("%.6f", seconds(p.start, p.rate)) + "\t" +
-               number("%.6f", seconds(p.end, p.rate)) + "\t" + p.name + ": " +
-               std::to_string(p.bytes) + " bytes\n";
+    for (const program_record &rec : programs) {
+        const program_summary &p = rec.p;
+        const std::string name = label_text(p.name);
+        out += number("%.6f", seconds(p.start, p.rate)) + "\t" + number("%.6f", seconds(p.end, p.rate)) + "\t" +
+               name + ": " + std::to_string(p.bytes) + " bytes" +
+               (rec.not_written.empty() ? "" : ", not written: " + label_text(rec.not_written)) + "\n";
         for (const doubtful_place &d : p.places) {
             const std::string at = number("%.6f", seconds(d.at, p.rate));
-            out += at + "\t" + at + "\t" + p.name + ": " + std::to_string(d.bits) +
-                   " doubtful bits at byte " + std::to_string(d.byte) + "\n";
+            out += at + "\t" + at + "\t" + name + ": " + std::to_string(d.bits) + " doubtful bits at byte " +
+                   std::to_string(d.byte) + "\n";
         }
     }
     return out;

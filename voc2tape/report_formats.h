@@ -1,6 +1,7 @@
 // The report of a run in the forms other programs read: one JSON document
 // (--json) and an Audacity label track (--labels FILE), both made from the
-// programs' summaries that the decoding core gives.
+// programs' summaries that the decoding core gives and what the command
+// line did with each. docs/json.md tells the document's fields.
 #ifndef VOC2TAPE_REPORT_FORMATS_H
 #define VOC2TAPE_REPORT_FORMATS_H
 
@@ -9,15 +10,53 @@
 
 #include "wording.h"
 
-// {"status": 0, "programs": [{"number", "file", "written", "bytes", "start",
-// "end" (seconds of the recording), "why", "speed" (percent), "level"
-// (dBFS), "margin" (dB), "doubtful_bits", "doubtful": [{"time", "byte",
-// "bits"}, ...]}, ...]}
-std::string report_json(int status, const std::vector<program_summary> &programs);
+// The version of the JSON document's layout: a field's meaning never
+// changes within one; fields may be added.
+constexpr int JSON_VERSION = 1;
+
+// What became of one program.
+struct program_record {
+    program_summary p;
+    std::string not_written;      // why its tape was not written; empty when it was
+    struct take_part {
+        std::string file;         // the take's name
+        double margin_db = 0;
+        bool inverted = false;
+    };
+    std::vector<take_part> takes; // with --take: the takes that carried it
+};
+
+// What became of one recording.
+struct recording_record {
+    std::string input;                       // as the messages name it
+    int status = 0;
+    std::vector<std::string> errors, warnings;  // its lines on standard error
+    std::vector<program_record> programs;
+    std::vector<double> without_header;      // seconds: tape signal with no tape header
+    std::vector<std::string> takes;          // with --take: every recording of the side
+    // With --labels: the label track's name, and whether it was written (why
+    // not); empty when there was none to write.
+    std::string labels;
+    bool labels_written = false;
+    std::string labels_not_written;
+};
+
+// One recording as a JSON object (indented for the document).
+std::string report_json_recording(const recording_record &rec);
+
+// The document: {"version", "program", "status", "recordings": [...]}.
+std::string report_json(int status, const std::vector<std::string> &recordings);
 
 // One label a line, "start<TAB>end<TAB>text" in seconds: one spanning each
-// program ("GAME.CAS: 135 bytes"), and one at each of its doubtful places
-// ("GAME.CAS: 3 doubtful bits at byte 1234"), all of them.
-std::string report_labels(const std::vector<program_summary> &programs);
+// program ("GAME.CAS: 135 bytes", "..., not written: why"), and one at each
+// of its doubtful places ("GAME.CAS: 3 doubtful bits at byte 1234"), all of
+// them. Names keep to one line, as UTF-8: a control character or a byte
+// that is not UTF-8 is written as \xNN.
+std::string report_labels(const std::vector<program_record> &programs);
+
+// A JSON string: quotes, backslashes and control characters escaped, UTF-8
+// as it is, and each byte that is not part of UTF-8 as \udcNN (as Python's
+// surrogateescape reads names: os.fsencode gives the bytes back).
+std::string json_string(const std::string &s);
 
 #endif

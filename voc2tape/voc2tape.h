@@ -16,17 +16,19 @@
 
 extern const program_values voc2tape_values;
 
-// The decoding after the frame, from the input it opened: the recording
-// read through `source` (libsndfile and libsoxr from `libs` where it needs
-// them; a sound file other than VOC from a pipe held in a temporary file
-// first), each program's tape written to its file as its header is found
-// (output_file.h: asked about, a temporary renamed when complete), none with
-// --list, the label track with --labels. Progress and report lines go to
-// standard output as they happen (to standard error where standard output
-// carries a file, nowhere with -q or --json), the header's complaints to
-// standard error; what ends the run, the warnings and the JSON report go to
-// the report. `source` and `ws` keep their room for the next run.
-void voc2tape_run(frame_files &files, sound_libraries *libs, sound_source &source,
-                  decode_workspace &ws, report &r);
+// The whole program: the command line read, each recording (many with -o
+// DIR) opened and decoded in turn through one source and workspace, read
+// through `libs` (libsndfile and libsoxr where a run needs them; a sound
+// file other than VOC from a pipe held in a temporary file first). Each
+// program's tape goes to its file as its header is found (output_file.h:
+// asked about, a temporary renamed when complete), none with --list, the
+// label track with --labels. Progress and report lines go to standard
+// output as they happen, flushed after each program (to standard error
+// where standard output carries a file, nowhere with -q or --json); each
+// recording's errors and warnings to standard error when it is done, every
+// line naming its file; with --json one document on standard output at the
+// end, also for a recording that could not be opened. Returns the exit
+// status.
+int voc2tape_main(int argc, char **argv, sound_libraries *libs);
 
 #endif

@@ -56,7 +56,9 @@ std::vector<std::string> program_report_lines(const program_summary &p)
     else
         lines.push_back(formatted(MSG_PROGRAM_SKIPPED, p.number, p.bytes, from.c_str(), to.c_str(),
                                   program_end_text(p.why)));
-    lines.push_back(formatted(MSG_SPEED_LEVEL, p.speed_percent, p.level_dbfs, p.margin_db));
+    // (A figure that rounds to nought is shown as 0.0, never -0.0.)
+    const auto shown = [](double v) { return std::fabs(v) < 0.05 ? 0.0 : v; };
+    lines.push_back(formatted(MSG_SPEED_LEVEL, shown(p.speed_percent), shown(p.level_dbfs), p.margin_db));
     return lines;
 }
 
@@ -69,7 +71,8 @@ void report_doubtful_places(report &r, const program_summary &p)
         report_err(r, MSG_DOUBTFUL_PLACE, p.name.c_str(), clock_time(p.places[i].at, p.rate).c_str());
     if (!p.places.empty())
         report_err(r, MSG_DOUBTFUL_MORE, p.name.c_str(), p.doubtful_bits,
-                   static_cast<long long>(p.places.size()));
+                   p.doubtful_bits == 1 ? "bit" : "bits", static_cast<long long>(p.places.size()),
+                   p.places.size() == 1 ? "place" : "places");
     if (p.ends_early)
         report_err(r, MSG_ENDS_EARLY, p.name.c_str(), clock_time(p.end_place.at, p.rate).c_str());
 }

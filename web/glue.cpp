@@ -185,11 +185,16 @@ private:
 // warnings of those places to the report, as the command line has them.
 class page_listener : public decode_listener {
 public:
-    page_listener(const std::string &first, report &r) : first_(first), r_(r) {}
+    page_listener(const std::string &first, const std::string &recording, report &r)
+        : first_(first), recording_(recording), r_(r)
+    {
+    }
 
     void message(message_kind kind, const std::string &text) override
     {
-        js_text(kind == MESSAGE_WARNING ? TEXT_ERR : TEXT_OUT, text.c_str());
+        // (Warnings name the recording, as the command line's do.)
+        js_text(kind == MESSAGE_WARNING ? TEXT_ERR : TEXT_OUT,
+                (kind == MESSAGE_WARNING ? name_lines(text, recording_) : text).c_str());
     }
     program_target program_found(int number, long long, double) override
     {
@@ -211,7 +216,7 @@ public:
     void signal_without_header(long long at, double rate) override { js_headerless(at / rate); }
 
 private:
-    std::string first_;
+    std::string first_, recording_;
     report &r_;
     std::unique_ptr<memory_output> output_;
 };
@@ -260,8 +265,10 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, double f
         sound_source source;
         if (source_open_reader(source, envelope, name, &libs, r)) {
             auto ws = std::make_unique<decode_workspace>();
-            page_listener listener(tape, r);
-            report_merge(r, decode_recording(source, *ws, listener));
+            page_listener listener(tape, name, r);
+            report told = decode_recording(source, *ws, listener);
+            told.err = name_lines(told.err, name);
+            report_merge(r, told);
         }
         source_close(source);
         const std::vector<float> &values = envelope.values();

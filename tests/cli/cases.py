@@ -16,12 +16,14 @@ How the program runs (POSIX only): "tty" gives it a terminal, as its
 standard input ("stdin") or as its controlling terminal only
 ("controlling"), on which "typed" is typed; "closed_fds" are closed before
 it starts; "fsize_limit" is a file-size limit in bytes (ulimit -f);
-"signal" is sent once its temporary file exists (or after "signal_after"
-seconds, 30 unless given), while its standard input (the bytes of "stdin")
-is still open; "at_question" (a name and a function
+"signal" is sent once its temporary file exists (one whose name holds
+"signal_when", if given; or after "signal_after" seconds, 30 unless given),
+while its standard input (the bytes of "stdin") is still open; "at_question"
+(a name and a function
 of its size) truncates a file to the size the function gives while the
 program waits for its first answer; "stdout_to" is a file that takes its
-standard output. A case that a signal ends has the status -signal. "check"
+standard output (a name in the scratch folder, or a device). A case that a
+signal ends has the status -signal. "check"
 is a function of the scratch folder and the standard output that returns a
 complaint or None.
 """
@@ -205,11 +207,14 @@ def json_and_labels_agree(folder, out):
     """--json on standard output and --labels in SIDE.txt tell the files."""
     import json
     report = json.loads(out)
-    if report["status"] != 0 or len(report["programs"]) != 3:
+    if (report["version"] != 1 or report["status"] != 0 or len(report["recordings"]) != 1
+            or len(report["recordings"][0]["programs"]) != 3
+            or report["recordings"][0]["labels"] != {"file": "SIDE.txt", "written": True,
+                                                     "not_written": None}):
         return f"JSON report {report}"
     with open(os.path.join(folder, "SIDE.txt")) as f:
         labels = [line.rstrip("\n").split("\t") for line in f]
-    for p, label in zip(report["programs"], labels):
+    for p, label in zip(report["recordings"][0]["programs"], labels):
         size = os.path.getsize(os.path.join(folder, p["file"]))
         if p["bytes"] != size or not p["written"] or p["doubtful"] or p["why"] != "end of the signal":
             return f"JSON program {p}, file of {size} bytes"
@@ -338,11 +343,107 @@ def takes_named(*names):
     return matches(r"(?s).*\nTakes: " + takes + r"; fused, margin -?\d+\.\d dB\n")
 
 
+def json_report(check):
+    """A check of standard output: one JSON document (UTF-8) and nothing
+    else, which `check` (of the document) finds right."""
+    def parse(out):
+        import json
+        try:
+            doc = json.loads(out.encode("latin-1").decode("utf-8"))
+        except ValueError as e:
+            return f"not a JSON document ({e}): {out[:300]!r}"
+        if doc.get("version") != 1 or doc.get("program") != "voc2tape":
+            return f"version or program: {doc}"
+        return check(doc)
+    return parse
+
+
+def only_recording(doc):
+    return doc["recordings"][0] if len(doc["recordings"]) == 1 else None
+
+
+def json_cut_program(doc):
+    rec = only_recording(doc)
+    p = rec and rec["programs"][0]
+    if not p or doc["status"] != 2 or rec["status"] != 2 or p["end_missing"] is None or not p["in_doubt"]:
+        return f"a cut program not told: {doc}"
+    if not any("trailing byte" in w for w in rec["warnings"]) or rec["input"] != "CUT.VOC":
+        return f"warnings {rec['warnings']}"
+    return None
+
+
+def json_without_header(doc):
+    rec = only_recording(doc)
+    if not rec or doc["status"] != 2 or len(rec["signals_without_header"]) != 1:
+        return f"the signal without a header not told: {doc}"
+    p = rec["programs"][0]
+    if p["in_doubt"] or p["end_missing"] is not None or p["echo_before"] is not None:
+        return f"the program itself is whole: {p}"
+    return None
+
+
+def json_failure(text, status=1):
+    def check(doc):
+        rec = only_recording(doc)
+        if not rec or doc["status"] != status or rec["status"] != status or not any(
+                text in e for e in rec["errors"]):
+            return f"the failure ({text}) not told: {doc}"
+        return None
+    return check
+
+
+def json_takes(doc):
+    rec = only_recording(doc)
+    if not rec or rec["takes"] != list(THREE_TAKES) or len(rec["programs"]) != 1:
+        return f"takes {doc}"
+    parts = [t["file"] for t in rec["programs"][0]["takes"]]
+    return None if sorted(parts) == sorted(THREE_TAKES) else f"the takes of the program: {parts}"
+
+
+def json_not_written(doc):
+    rec = only_recording(doc)
+    p = rec and rec["programs"] and rec["programs"][0]
+    if not p or p["written"] or "File too large" not in (p["not_written"] or ""):
+        return f"a failed write told as written: {doc}"
+    return None
+
+
+def json_name_not_utf8(doc):
+    rec = only_recording(doc)
+    got = rec and rec["programs"] and rec["programs"][0]["file"]
+    return None if got == "\udcff.CAS" else f"the name came back as {got!r}"
+
+
+def one_label_line(name):
+    """The label track holds one line, with the name's newline escaped."""
+    def check(text):
+        lines = text.decode("utf-8").splitlines()
+        if len(lines) != 1 or not lines[0].split("\t")[2].startswith(name):
+            return f"labels {lines}"
+        return None
+    return check
+
+
+def no_negative_nought(out):
+    return "a figure of -0.0" if "-0.0 " in out else None
+
+
+# A side whose program is cut by a dropout before its trailing byte, and
+# one with a stretch of tape signal whose header is missing.
+CUT_VOC = voc(signal(HEADER + THREE[0] + b"\xff")[:-64 * 100] + b"\x80" * 11000)
+NO_HEADER_VOC = voc(signal(HEADER + TAPE + b"\xff") + b"\x80" * 11000
+                    + signal(bytes((i * 37 + 5) & 255 for i in range(600))) + b"\x80" * 11000)
+UNKNOWN_BLOCK_VOC = voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"
+TAPE2 = bytes([0x66, 0x01, 0x02, 0x03])
+
+
 CASES = [
     # command line
     dict(name="t2v no argument", prog="tape2voc", args=[], status=1, stderr=T2V_BANNER),
     dict(name="t2v three arguments", prog="tape2voc", args=["A", "B", "C"],
-         files={"A.CAS": TAPE}, status=1, stderr=T2V_BANNER,
+         files={"A.CAS": TAPE}, status=1,
+         stderr=T2V_BANNER + "Error: C is a third file name: give the input and the output's name, "
+                             "or -o FOLDER before many inputs!\n",
          after={"B.VOC": Missing, "A.VOC": Missing}),
     # names and places
     dict(name="t2v default extensions", prog="tape2voc", args=["GAME"],
@@ -410,7 +511,7 @@ CASES = [
          after={"spiel_\u00fcber_gro\u00df.voc": TAPE_VOC}),
     # Messages show names as they are, in UTF-8 (on Windows too).
     dict(name="t2v message with a name in UTF-8", prog="tape2voc", args=["spiel_\u00fcber_\u0444"],
-         status=1, stderr="Error: can't open spiel_\u00fcber_\u0444.cas for reading!\n"
+         status=1, stderr="Error: can't open spiel_\u00fcber_\u0444.cas for reading: No such file or directory\n"
                           .encode("utf-8").decode("latin-1")),
     # the case of the added extension
     dict(name="t2v lower-case name, lower-case extensions", prog="tape2voc", args=["game"],
@@ -422,21 +523,22 @@ CASES = [
     dict(name="t2v lower-case input found in upper case", prog="tape2voc", args=["game"],
          files={"game.CAS": TAPE}, status=0, after={"game.voc": TAPE_VOC}),
     dict(name="t2v missing lower-case input names the first try", prog="tape2voc",
-         args=["nope"], status=1, stderr="Error: can't open nope.cas for reading!\n",
+         args=["nope"], status=1, stderr="Error: can't open nope.cas for reading: No such file or directory\n",
          after={"nope.voc": Missing}),
     dict(name="t2v lone dot means no extension", prog="tape2voc", args=["GAME."],
          files={"GAME": TAPE}, status=0, after={"GAME.VOC": TAPE_VOC}),
     dict(name="t2v lone dot on the output", prog="tape2voc", args=["GAME", "OUT."],
          files={"GAME.CAS": TAPE}, status=0, after={"OUT": TAPE_VOC}),
     dict(name="t2v empty tape", prog="tape2voc", args=["E"], files={"E.CAS": b""},
-         status=0, after={"E.VOC": EMPTY_VOC}),
+         status=0, stderr="Warning: E.CAS is empty: the sound carries a tape header and no program\n",
+         after={"E.VOC": EMPTY_VOC}),
     # failures of the frame
     dict(name="t2v missing input", prog="tape2voc", args=["NOTHERE"], status=1,
-         stderr="Error: can't open NOTHERE.CAS for reading!\n",
+         stderr="Error: can't open NOTHERE.CAS for reading: No such file or directory\n",
          after={"NOTHERE.VOC": Missing}),
     dict(name="t2v output cannot be created", prog="tape2voc", args=["GAME", "nodir/OUT"],
          files={"GAME.CAS": TAPE}, status=1,
-         stderr="Error: can't open nodir{sep}OUT.VOC for writing!\n"),
+         stderr="Error: can't open nodir{sep}OUT.VOC for writing: No such file or directory\n"),
     # the overwrite question, on standard error; no answer is no
     *[dict(name=f"t2v overwrite answered {answer!r}", prog="tape2voc", args=["GAME"],
            stdin=answer, files={"GAME.CAS": TAPE, "GAME.VOC": OLD}, status=0,
@@ -454,28 +556,30 @@ CASES = [
          stderr="Error: can't write /dev/full: No space left on device\n", only="posix"),
     dict(name="t2v output is the input", prog="tape2voc", args=["GAME", "GAME.CAS"],
          files={"GAME.CAS": TAPE}, status=1,
-         stderr="Error: GAME.CAS is the input file itself, not overwritten!\n",
+         stderr="Error: GAME.CAS: a sound file is not written into a name that ends in .CAS, a "
+                "tape's (did you mean tape2voc GAME.CAS GAME.VOC?)!\n",
          after={"GAME.CAS": TAPE}),
     dict(name="t2v output is the input by another name", prog="tape2voc",
          args=["GAME", "LINK.VOC"], files={"GAME.CAS": TAPE}, links={"LINK.VOC": "GAME.CAS"},
-         status=1, stderr="Error: LINK.VOC is the input file itself, not overwritten!\n",
+         status=1, stderr="Error: LINK.VOC holds a virtual tape (it begins with the byte 0x66), "
+                          "not a sound: not replaced, even with -f!\n",
          after={"GAME.CAS": TAPE, "LINK.VOC": TAPE}),
     dict(name="t2v output in a folder that is a file", prog="tape2voc",
          args=["GAME", "NOTES.TXT/OUT"], files={"GAME.CAS": TAPE, "NOTES.TXT": b"notes"},
-         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing!\n",
+         status=1, stderr="Error: can't open NOTES.TXT{sep}OUT.VOC for writing: Not a directory\n",
          after={"NOTES.TXT": b"notes"}),
     dict(name="t2v input is a folder", prog="tape2voc", args=["DIR"],
          files={"DIR.CAS": None, "DIR.VOC": OLD}, stdin=b"y\n", status=1,
-         stderr="Error: can't open DIR.CAS for reading!\n", after={"DIR.VOC": OLD}),
+         stderr="Error: can't open DIR.CAS for reading: Is a directory\n", after={"DIR.VOC": OLD}),
     dict(name="t2v input names a folder", prog="tape2voc", args=["tapes/"],
          files={"tapes": None}, status=1,
-         stderr="Error: can't open tapes{sep} for reading!\n", after={"tapes/.VOC": Missing}),
+         stderr="Error: can't open tapes{sep} for reading: Is a directory\n", after={"tapes/.VOC": Missing}),
     dict(name="t2v output is a folder", prog="tape2voc", args=["GAME", "OUT.VOC"],
          files={"GAME.CAS": TAPE, "OUT.VOC": None}, stdin=b"y\n", status=1,
-         stderr="Error: can't open OUT.VOC for writing!\n"),
+         stderr="Error: can't open OUT.VOC for writing: Is a directory\n"),
     dict(name="t2v output names a folder", prog="tape2voc", args=["GAME", "adir/"],
          files={"GAME.CAS": TAPE, "adir": None}, stdin=b"y\n", status=1,
-         stderr="Error: can't open adir{sep} for writing!\n", after={"adir/.VOC": Missing}),
+         stderr="Error: can't open adir{sep} for writing: Is a directory\n", after={"adir/.VOC": Missing}),
     # A FIFO is no file to lose: it is written without a question.
     dict(name="t2v output is a FIFO", prog="tape2voc", args=["GAME", "PIPE."],
          files={"GAME.CAS": TAPE}, fifos=["PIPE"], stdin=b"n\n", status=0,
@@ -488,11 +592,11 @@ CASES = [
            args=["precious.wav", "GAME.CAS"], stdin=b"y\n",
            files={"precious.wav": body, "GAME.CAS": TAPE}, status=1,
            stderr=f"Error: precious.wav is {kind} file, not a virtual tape: nothing written "
-                  "(--force converts it all the same)!\n",
+                  "(did you mean voc2tape? --sound-as-tape sends its bytes all the same)!\n",
            after={"precious.wav": body, "GAME.CAS": TAPE})
       for kind, body in SOUND_FILES.items()],
-    dict(name="t2v -f converts a sound file as a tape", prog="tape2voc",
-         args=["-f", "S.WAV", "OUT"], files={"S.WAV": SOUND_FILES["a WAV"]}, status=0,
+    dict(name="t2v --sound-as-tape converts a sound file as a tape", prog="tape2voc",
+         args=["--sound-as-tape", "S.WAV", "OUT"], files={"S.WAV": SOUND_FILES["a WAV"]}, status=0,
          after={"OUT.VOC": voc_sending(b"\x66" + SOUND_FILES["a WAV"][1:] + b"\xff")}),
     # "-": standard input and standard output; on standard output the VOC
     # file and nothing else, also through /dev/stdout
@@ -510,13 +614,17 @@ CASES = [
     # answer is no.
     dict(name="t2v the tape on standard input gives no answer", prog="tape2voc",
          args=["-", "GAME"], stdin=b"y\n" + TAPE, files={"GAME.VOC": OLD}, status=1,
-         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \nWarning: standard input begins "
+                "with the byte 0x79, not the sync byte 0x66 of a virtual tape: it is sent as 0x66\n"
+                + KEPT % "GAME.VOC",
          after={"GAME.VOC": OLD}),
     # Standard input closed: the tape must not become fd 0 and answer the
     # question with its own bytes ("yyyy").
     dict(name="t2v closed standard input answers nothing", prog="tape2voc", args=["Y", "GAME"],
          closed_fds=[0], files={"Y.CAS": b"yyyy" + TAPE, "GAME.VOC": OLD}, status=1,
-         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \n" + KEPT % "GAME.VOC",
+         stderr="File GAME.VOC already exists! Overwrite ? (y/n) \nWarning: Y.CAS begins with the "
+                "byte 0x79, not the sync byte 0x66 of a virtual tape: it is sent as 0x66\n"
+                + KEPT % "GAME.VOC",
          after={"GAME.VOC": OLD}, only="posix"),
     dict(name="t2v all standard streams closed", prog="tape2voc", args=["GAME", "OUT"],
          closed_fds=[0, 1, 2], files={"GAME.CAS": TAPE}, status=0, after={"OUT.VOC": TAPE_VOC},
@@ -564,15 +672,17 @@ CASES = [
     # voc2tape: command line and names
     dict(name="v2t no argument", prog="voc2tape", args=[], status=1, stderr=V2T_BANNER),
     dict(name="v2t three arguments", prog="voc2tape", args=["A", "B", "C"], status=1,
-         stderr=V2T_BANNER),
+         stderr=V2T_BANNER + "Error: C is a third file name: give the input and the output's name, "
+                             "or -o FOLDER before many inputs!\n"),
     dict(name="v2t default extensions", prog="voc2tape", args=["SONG"],
          files={"SONG.VOC": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
          after={"SONG.CAS": TAPE + b"\xfe"}),
     dict(name="v2t missing input", prog="voc2tape", args=["SONG"], status=1,
-         stderr="Error: can't open SONG.VOC for reading!\n", after={"SONG.CAS": Missing}),
+         stderr="Error: can't open SONG.VOC for reading: No such file or directory\n", after={"SONG.CAS": Missing}),
     dict(name="v2t output is the input", prog="voc2tape", args=["SONG", "SONG.VOC"],
          files={"SONG.VOC": tape_voc(TAPE)}, status=1,
-         stderr="Error: SONG.VOC is the input file itself, not overwritten!\n",
+         stderr="Error: SONG.VOC: a tape is not written into a name that ends in .VOC, a "
+                "recording's (did you mean --take SONG.VOC, or -o FOLDER for many recordings?)!\n",
          after={"SONG.VOC": tape_voc(TAPE)}),
     dict(name="v2t output is the input through a symbolic link", prog="voc2tape",
          args=["SONG", "LINK.CAS"], files={"SONG.VOC": tape_voc(TAPE)},
@@ -581,8 +691,8 @@ CASES = [
          after={"SONG.VOC": tape_voc(TAPE)}, only="posix"),
     dict(name="v2t output in a folder that is a file", prog="voc2tape",
          args=["SONG", "NOTES.TXT/OUT"], files={"SONG.VOC": tape_voc(TAPE), "NOTES.TXT": b"n"},
-         status=1, stdout=starts_with_text("Reading...\nHeader detected\n"),
-         stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing!\n"),
+         status=1, stdout="",
+         stderr="Error: can't open NOTES.TXT{sep}OUT.CAS for writing: Not a directory\n"),
     # A declined file is kept and said to be kept; no "byte written" line.
     dict(name="v2t overwrite declined", prog="voc2tape", args=["SONG"], stdin=b"n\n",
          files={"SONG.VOC": tape_voc(TAPE), "SONG.CAS": OLD}, status=1,
@@ -629,10 +739,10 @@ CASES = [
          status=0, stdout=v2t_stdout(len(TAPE) + 1), after={"R.CAS": TAPE + b"\xfe"}),
     dict(name="v2t compressed", prog="voc2tape", args=["C.VOC", "C.CAS"],
          files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1,
-         stdout="Reading...\nData is compressed!\n", after={"C.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: C.VOC: Data is compressed!\n", after={"C.CAS": Missing}),
     dict(name="v2t unknown block", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x0a\x03\x00\x00\x10\x00\xa5\x00"}, status=1,
-         stdout="Reading...\nUnknown VOC-block 10!\n", after={"U.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: U.VOC: Unknown VOC-block 10!\n", after={"U.CAS": Missing}),
     dict(name="v2t block too short for its fields", prog="voc2tape", args=["U.VOC", "U.CAS"],
          files={"U.VOC": voc(b"")[:26] + b"\x09\x04\x00\x00" + bytes(4) + b"\x00"}, status=1,
          stdout="Reading...\n",
@@ -647,13 +757,13 @@ CASES = [
     dict(name="v2t text file", prog="voc2tape", args=["notes.txt", "N.CAS"],
          files={"notes.txt": b"These are not the tapes you are looking for.\n" * 20}, status=1,
          stderr=starts_with_text("Error: notes.txt is neither a VOC file nor a sound file "
-                                 "that can be read ("), after={"N.CAS": Missing}),
+                                 "that can be read: "), after={"N.CAS": Missing}),
     # MP3, AAC and the other files of phones go to FFmpeg by their first
     # bytes; one that holds no sound it can decode is refused in one line
     # (its log, thousands of lines for a stream of noise, goes nowhere).
     *[dict(name="v2t " + what, prog="voc2tape", args=["M" + ext, "M.CAS"], files={"M" + ext: body},
            status=1, stderr=f"Error: M{ext} is neither a VOC file nor a sound file that can be "
-                            "read (Invalid data found when processing input)!\n",
+                            "read: Invalid data found when processing input\n",
            after={"M.CAS": Missing}, ffmpeg=True)
       for what, ext, body in (
           ("MP3 with an ID3 tag and nothing else", ".MP3", b"ID3\x04\x00\x00" + bytes(4000)),
@@ -667,11 +777,11 @@ CASES = [
          files={"O.OGG": bytes.fromhex(
              "4f676753000200000000000000007e1b8d010000000030d99474011e01766f72626973000000"
              "000122560000000000001e9d000000000000a901")},
-         status=1, stderr="Error: O.OGG is neither a VOC file nor a sound file that can be read "
-                          "(Supported file format but file is malformed.)!\n"),
+         status=1, stderr="Error: O.OGG is neither a VOC file nor a sound file that can be read: "
+                          "Supported file format but file is malformed.\n"),
     dict(name="v2t empty file", prog="voc2tape", args=["E.VOC", "E.CAS"], files={"E.VOC": b""},
-         status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read "
-                          "(the file is empty)!\n", after={"E.CAS": Missing}),
+         status=1, stderr="Error: E.VOC is neither a VOC file nor a sound file that can be read: "
+                          "the file is empty\n", after={"E.CAS": Missing}),
     # The lengths of a stream written to a pipe (ffmpeg -f wav -, -f flac -)
     # mean "to the end of the file": the exact tape, status 0.
     *[dict(name=f"v2t {what} of unknown length", prog="voc2tape", args=[name, "P.CAS"],
@@ -686,7 +796,7 @@ CASES = [
     dict(name="v2t broken WAV file from a pipe", prog="voc2tape", args=["/dev/stdin.", "P.CAS"],
          stdin=b"RIFF" + bytes(200), status=1,
          stderr=starts_with_text("Error: /dev/stdin is neither a VOC file nor a sound file that "
-                                 "can be read ("),
+                                 "can be read: "),
          after={"P.CAS": Missing}, only="posix"),
     dict(name="v2t lower-case name", prog="voc2tape", args=["rec"],
          files={"rec.voc": tape_voc(TAPE)}, status=0, stdout=v2t_stdout(len(TAPE) + 1),
@@ -696,14 +806,16 @@ CASES = [
          stdout=v2t_stdout(len(TAPE) + 1), after={"GAME.CAS": TAPE + b"\xfe"}),
     dict(name="v2t file of 26 bytes", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:26]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: H.VOC: Unknown VOC-block 255!\n",
+         after={"H.CAS": Missing}),
     dict(name="v2t file header cut", prog="voc2tape", args=["H.VOC", "H.CAS"],
          files={"H.VOC": voc(b"")[:22]}, status=1,
-         stdout="Reading...\nUnknown VOC-block 255!\n", after={"H.CAS": Missing}),
+         stdout="Reading...\n", stderr="Error: H.VOC: Unknown VOC-block 255!\n",
+         after={"H.CAS": Missing}),
     dict(name="v2t silence", prog="voc2tape", args=["S.VOC", "S.CAS"],
          files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
          stdout="Reading...\nEnd of VOC-file!\n",
-         stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing}),
+         stderr="S.VOC: Error while reading data: can't find header!\n", after={"S.CAS": Missing}),
     # A file that ends inside a block: the sound ends there, the byte in
     # progress is written, and the run fails with how much is missing. No
     # sample that the file lacks reaches the decoder.
@@ -711,15 +823,15 @@ CASES = [
          args=["F.VOC", "F.CAS"], files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + b"\x80" * 1000},
          status=1, stdout="Reading...\n",
          stderr="Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last block "
-                "declares are missing!\nError while reading data: can't find header!\n",
+                "declares are missing!\nF.VOC: Error while reading data: can't find header!\n",
          after={"F.CAS": Missing}),
     dict(name="v2t block of 0xFFFFFF bytes that ends in the header", prog="voc2tape",
          args=["F.VOC", "F.CAS"],
          files={"F.VOC": voc(b"")[:26] + b"\x02\xff\xff\xff" + signal(HEADER)[:1000]},
          status=1, stdout="Reading...\nHeader detected\n",
-         stderr="Error in Header! 122 bits of 2040 have been read\n"
+         stderr="F.VOC: Error in Header! 122 bits of 2040 have been read\n"
                 "Error: F.VOC is cut short: 16776215 of the 16777215 samples that its last "
-                "block declares are missing!\nError while reading data: can't find header!\n",
+                "block declares are missing!\nF.VOC: Error while reading data: can't find header!\n",
          after={"F.CAS": Missing}),
     dict(name="v2t file ends inside a block during the data", prog="voc2tape",
          args=["T.VOC", "T.CAS"],
@@ -730,15 +842,16 @@ CASES = [
          after={"T.CAS": TAPE[:3]}),
     dict(name="v2t file without a terminator", prog="voc2tape", args=["T.VOC", "T.CAS"],
          files={"T.VOC": voc(signal(HEADER + TAPE + b"\xff"), terminator=False)}, status=1,
-         stdout="Reading...\nHeader detected\nStart of program data\nUnknown VOC-block 255!\n",
+         stdout="Reading...\nHeader detected\nStart of program data\n",
+         stderr="Error: T.VOC: Unknown VOC-block 255!\n",
          after={"T.CAS": TAPE[:5]}),
     # the header search and run: the data begin after the header's last
     # bits and the sync byte as a pattern
     dict(name="v2t tape cut inside the header", prog="voc2tape",
          args=["K.VOC", "K.CAS"], files={"K.VOC": voc(signal(HEADER[:100]) + b"\x00" * 4)},
          status=1, stdout="Reading...\nHeader detected\nEnd of VOC-file!\n",
-         stderr="Error in Header! 798 bits of 2040 have been read\n"
-                "Error while reading data: can't find header!\n",
+         stderr="K.VOC: Error in Header! 798 bits of 2040 have been read\n"
+                "K.VOC: Error while reading data: can't find header!\n",
          after={"K.CAS": Missing}),
     dict(name="v2t misread header bits cost nothing", prog="voc2tape",
          args=["M.VOC", "M.CAS"],
@@ -753,10 +866,10 @@ CASES = [
                              + signal(b"\x55\x55\xff"))},
          status=2, stdout=starts_with_text("Reading...\nHeader detected\nStart of program data\n"),
          stderr=matches(r"Warning: Q\.CAS: doubtful bits at 0:01\.5\n"
-                        r"Warning: Q\.CAS: \d+ doubtful bits in 1 places in all\n"
+                        r"Warning: Q\.CAS: \d+ doubtful bits in 1 place in all\n"
                         r"(Warning: Q\.CAS: the signal ends at 0:01\.5 before the tape's trailing byte: "
                         r"the end of the tape may be missing\n)?"
-                        r"Warning: a tape was written, but parts of it may be wrong or missing\n"),
+                        r"Warning: Q\.VOC: a tape was written, but parts of it may be wrong or missing\n"),
          after={"Q.CAS": starts_with(b"\x66\x12\x34")}),
     # Silence after the tape ends it; the byte in progress is written.
     dict(name="v2t silence after the tape", prog="voc2tape", args=["S.VOC", "S.CAS"],
@@ -765,10 +878,10 @@ CASES = [
                                      after="End of VOC-file!\n"),
          after={"S.CAS": starts_with(TAPE)}),
     dict(name="v2t input is a folder", prog="voc2tape", args=["DIR"], files={"DIR.VOC": None},
-         status=1, stderr="Error: can't open DIR.VOC for reading!\n", after={"DIR.CAS": Missing}),
+         status=1, stderr="Error: can't open DIR.VOC for reading: Is a directory\n", after={"DIR.CAS": Missing}),
     dict(name="v2t output is a folder", prog="voc2tape", args=["SONG", "OUT.CAS"],
          files={"SONG.VOC": tape_voc(TAPE), "OUT.CAS": None}, status=1,
-         stderr="Error: can't open OUT.CAS for writing!\n"),
+         stderr="Error: can't open OUT.CAS for writing: Is a directory\n"),
 
     # A side of three programs (GAME.CAS, GAME-2.CAS, GAME-3.CAS) with a
     # second of silence after each.
@@ -826,11 +939,12 @@ CASES = [
          stderr="", after={"F.CAS": THREE[0] + b"\xfe", "F-2.CAS": THREE[1] + b"\xfe"}),
     dict(name="v2t --take of a file that is missing", prog="voc2tape",
          args=["--take", "NONE.WAV", "MAIN.VOC", "F.CAS"], files={"MAIN.VOC": tape_voc(TAPE)},
-         status=1, stdout="", stderr="Error: can't open NONE.WAV for reading!\n", after={"F.CAS": Missing}),
+         status=1, stdout="", stderr="Error: can't open NONE.WAV for reading: No such file or directory\n", after={"F.CAS": Missing}),
     dict(name="v2t --take as the output is refused", prog="voc2tape",
          args=["--take", "OTHER.VOC", "MAIN.VOC", "OTHER.VOC"],
          files={"MAIN.VOC": tape_voc(TAPE), "OTHER.VOC": tape_voc(TAPE)}, status=1, stdout="",
-         stderr="Error: OTHER.VOC is the input file itself, not overwritten!\n",
+         stderr="Error: OTHER.VOC: a tape is not written into a name that ends in .VOC, a "
+                "recording's (did you mean --take OTHER.VOC, or -o FOLDER for many recordings?)!\n",
          after={"OTHER.VOC": tape_voc(TAPE)}),
     dict(name="v2t --take - with standard input as the recording too", prog="voc2tape",
          args=["--take", "-", "-", "F.CAS"], stdin=tape_voc(TAPE), status=1, stdout="",
@@ -846,13 +960,14 @@ CASES = [
            stderr=lambda err, first=first: None if err.startswith(first) else f"stderr {err!r}",
            after={rec: body, "GOOD.CAS": TAPE})
       for what, rec, body, first in (
-          ("hiss", "hiss.wav", HISS_WAV, "Error while reading data: can't find header!"),
+          ("hiss", "hiss.wav", HISS_WAV, "hiss.wav: Error while reading data: can't find header!"),
           ("a text file", "notes.txt", b"no tape here\n" * 50, "Error: notes.txt is neither"),
           ("an empty file", "empty.wav", b"", "Error: empty.wav is neither"))],
     dict(name="v2t arguments swapped keep the recording", prog="voc2tape",
          args=["GAME.CAS", "precious.wav"], stdin=b"y\n",
          files={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}, status=1,
-         stderr=starts_with_text("Error: GAME.CAS is neither a VOC file nor a sound file"),
+         stderr=starts_with_text("Error: precious.wav: a tape is not written into a name that "
+                                 "ends in .wav, a recording's"),
          after={"GAME.CAS": TAPE, "precious.wav": SOUND_FILES["a WAV"]}),
     # A write stopped by the file-size limit or a run stopped by a signal
     # keeps the old file and leaves no temporary.
@@ -936,7 +1051,7 @@ CASES = [
            args=["S.VOC", "S.CAS"], files={"S.VOC": voc(b"")[:26] + silence_blocks(1 << 20, tc)
                                            + b"\x00"},
            status=1, stdout="Reading...\nEnd of VOC-file!\n",
-           stderr="Error while reading data: can't find header!\n", after={"S.CAS": Missing})
+           stderr="S.VOC: Error while reading data: can't find header!\n", after={"S.CAS": Missing})
       for tc in (0x01, 0xA5)],
     dict(name="v2t times after an hour of silence blocks", prog="voc2tape", args=["H.VOC", "H"],
          files={"H.VOC": voc(signal(HEADER + THREE[0] + b"\xff") + b"\x80" * 11000)[:-1]
@@ -1009,4 +1124,148 @@ CASES = [
            stdout=starts_with_text("Reading...\n"), stderr="" if status == 0 else KEPT % "SONG.CAS",
            after={"SONG.CAS": after})
       for opt, status, after in (("-f", 0, TAPE + b"\xfe"), ("-n", 1, OLD))],
+
+    # Batches and habits. -f replaces outputs and nothing else: arguments
+    # swapped, or two recordings given, lose nothing even with -f.
+    dict(name="t2v -f with a recording as the tape and a tape as the output keeps both",
+         prog="tape2voc", args=["-f", "rec.wav", "GAME.CAS"],
+         files={"rec.wav": SOUND_FILES["a WAV"], "GAME.CAS": TAPE}, status=1,
+         stderr="Error: rec.wav is a WAV file, not a virtual tape: nothing written (did you mean "
+                "voc2tape? --sound-as-tape sends its bytes all the same)!\n",
+         after={"rec.wav": SOUND_FILES["a WAV"], "GAME.CAS": TAPE}),
+    dict(name="t2v -f writes no sound into a tape's name", prog="tape2voc",
+         args=["-f", "GAME", "OTHER.CAS"], files={"GAME.CAS": TAPE, "OTHER.CAS": TAPE2}, status=1,
+         stderr="Error: OTHER.CAS: a sound file is not written into a name that ends in .CAS, a "
+                "tape's (did you mean tape2voc GAME.CAS OTHER.VOC?)!\n",
+         after={"OTHER.CAS": TAPE2}),
+    dict(name="t2v -f replaces no tape with a sound", prog="tape2voc", args=["-f", "GAME", "KEEP.VOC"],
+         files={"GAME.CAS": TAPE, "KEEP.VOC": TAPE2}, status=1,
+         stderr="Error: KEEP.VOC holds a virtual tape (it begins with the byte 0x66), not a sound: "
+                "not replaced, even with -f!\n",
+         after={"KEEP.VOC": TAPE2}),
+    dict(name="v2t -f with two recordings keeps the second", prog="voc2tape",
+         args=["-f", "sideA.wav", "sideB.wav"],
+         files={"sideA.wav": SOUND_FILES["a WAV"], "sideB.wav": tape_voc(TAPE2)}, status=1,
+         stderr="Error: sideB.wav: a tape is not written into a name that ends in .wav, a "
+                "recording's (did you mean --take sideB.wav, or -o FOLDER for many recordings?)!\n",
+         after={"sideA.wav": SOUND_FILES["a WAV"], "sideB.wav": tape_voc(TAPE2)}),
+    dict(name="v2t -f replaces no recording with a tape", prog="voc2tape", args=["-f", "SIDE", "B"],
+         files={"SIDE.VOC": tape_voc(TAPE), "B.CAS": SOUND_FILES["a WAV"]}, status=1,
+         stdout=lambda out: None,
+         stderr="Error: B.CAS holds a recording (a WAV file), not a tape: not replaced, even with -f!\n",
+         after={"B.CAS": SOUND_FILES["a WAV"]}),
+    # Many recordings into a folder: program 2 of tape.wav and program 1 of
+    # tape-2.wav are both tape-2.cas; the second is renamed and told, none
+    # is lost, even with -f.
+    dict(name="v2t -o OUT over tape.wav of three programs and tape-2.wav", prog="voc2tape",
+         args=["-f", "-o", "OUT", "tape.wav", "tape-2.wav"],
+         files={"tape.wav": THREE_VOC, "tape-2.wav": tape_voc(TAPE), "OUT": None,
+                "OUT/tape-3.cas": OLD},
+         status=0, stdout=lambda out: None if out.startswith("tape.wav:\nReading...\n") else out,
+         stderr="Warning: tape-2.wav: OUT{sep}tape-2.cas is written as OUT{sep}tape-2_2.cas instead: "
+                "OUT{sep}tape-2.cas comes from tape.wav in this run\n",
+         after={"OUT/tape.cas": THREE_CAS[0], "OUT/tape-2.cas": THREE_CAS[1],
+                "OUT/tape-3.cas": THREE_CAS[2], "OUT/tape-2_2.cas": TAPE + b"\xfe"}),
+    dict(name="v2t -o OUT --json tells every recording", prog="voc2tape",
+         args=["--json", "-o", "OUT", "tape.wav", "none.wav", "tape-2.wav"],
+         files={"tape.wav": THREE_VOC, "tape-2.wav": tape_voc(TAPE), "OUT": None}, status=1,
+         stdout=json_report(lambda d: None if [(r["input"], r["status"], len(r["programs"]))
+                                                for r in d["recordings"]] == [
+             ("tape.wav", 0, 3), ("none.wav", 1, 0), ("tape-2.wav", 0, 1)] else f"{d}"),
+         stderr=lambda err: None if "none.wav for reading: No such file" in err else err),
+    dict(name="t2v -o OUT over two tapes of one name", prog="tape2voc",
+         args=["-o", "OUT", "a/GAME.CAS", "b/GAME.CAS"],
+         files={"a/GAME.CAS": TAPE, "b/GAME.CAS": TAPE2, "OUT": None}, status=0,
+         stderr="Warning: b{sep}GAME.CAS: OUT{sep}GAME.VOC is written as OUT{sep}GAME_2.VOC instead: "
+                "OUT{sep}GAME.VOC comes from a{sep}GAME.CAS in this run\n",
+         after={"OUT/GAME.VOC": TAPE_VOC, "OUT/GAME_2.VOC": voc_sending(TAPE2 + b"\xff")}),
+    *[dict(name=f"{prog} -o a folder that is missing is refused before anything is read",
+           prog=prog, args=["-o", "NOPE", name], files={name: body}, status=1,
+           stderr="Error: can't write into NOPE: No such file or directory\n",
+           after={"NOPE": Missing})
+      for prog, name, body in (("tape2voc", "GAME.CAS", TAPE), ("voc2tape", "tape.wav", tape_voc(TAPE)))],
+    dict(name="v2t -o with --labels is refused", prog="voc2tape",
+         args=["-o", "OUT", "--labels", "L.txt", "tape.wav"], files={"tape.wav": tape_voc(TAPE), "OUT": None},
+         status=1, stderr="Error: --labels goes with one input, not with -o!\n", after={"L.txt": Missing}),
+    # Standard output carries data or messages, never both.
+    dict(name="v2t - with a compressed VOC leaves standard output empty", prog="voc2tape",
+         args=["C.VOC", "-"], files={"C.VOC": voc(signal(HEADER), pack=1)}, status=1, stdout="",
+         stderr="Reading...\nError: C.VOC: Data is compressed!\n"),
+    # --json: one valid document on standard output, the warnings as fields.
+    dict(name="v2t --json of a VOC with an unknown block", prog="voc2tape",
+         args=["--json", "U.VOC", "U.CAS"], files={"U.VOC": UNKNOWN_BLOCK_VOC}, status=1,
+         stdout=json_report(json_failure("Unknown VOC-block 10")),
+         stderr="Error: U.VOC: Unknown VOC-block 10!\n", after={"U.CAS": Missing}),
+    dict(name="v2t --json of a program cut before its trailing byte", prog="voc2tape",
+         args=["--json", "CUT.VOC", "CUT.CAS"], files={"CUT.VOC": CUT_VOC}, status=2,
+         stdout=json_report(json_cut_program), stderr=lambda err: None),
+    dict(name="v2t --json of tape signal without a header", prog="voc2tape",
+         args=["--json", "NH.VOC", "NH.CAS"], files={"NH.VOC": NO_HEADER_VOC}, status=2,
+         stdout=json_report(json_without_header),
+         stderr="Warning: NH.VOC: a tape signal without a tape header at 0:02.5: a program may be "
+                "missing there\nWarning: NH.VOC: a tape was written, but parts of it may be wrong or "
+                "missing\n"),
+    dict(name="v2t --json of a recording without a header", prog="voc2tape",
+         args=["--json", "S.VOC", "S.CAS"], files={"S.VOC": voc(b"\x80" * 20000)}, status=1,
+         stdout=json_report(json_failure("can't find header")),
+         stderr="S.VOC: Error while reading data: can't find header!\n"),
+    dict(name="v2t --json of a missing input", prog="voc2tape", args=["--json", "NONE.WAV"],
+         status=1, stdout=json_report(json_failure("NONE.WAV for reading: No such file")),
+         stderr="Error: can't open NONE.WAV for reading: No such file or directory\n"),
+    dict(name="v2t --json of a --take run", prog="voc2tape",
+         args=["--json", "--take", "T2.WAV", "--take", "T3.WAV", "T1.WAV", "F.CAS"],
+         files=dict(THREE_TAKES), status=0, stdout=json_report(json_takes), stderr=lambda err: None,
+         after={"F.CAS": starts_with(FUSED)}),
+    dict(name="v2t --json tells a program that could not be written", prog="voc2tape",
+         args=["--json", "-f", "B", "OUT"], files={"B.VOC": tape_voc(BIG), "OUT.CAS": OLD},
+         fsize_limit=20000, status=1, stdout=json_report(json_not_written),
+         stderr="Error: can't write OUT.CAS: File too large\n", after={"OUT.CAS": OLD}, only="posix"),
+    # Names: every byte of a name escaped so that each form stays valid.
+    dict(name="v2t --json escapes a name that is not UTF-8", prog="voc2tape",
+         args=["--json", "S.VOC", "\udcff.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=json_report(json_name_not_utf8), only="posix"),
+    dict(name="v2t --labels keeps a name with a newline on one line", prog="voc2tape",
+         args=["--labels", "L.txt", "S.VOC", "A\nB.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=lambda out: None, after={"L.txt": one_label_line("A\\x0aB.CAS: 6 bytes"),
+                                          "A\nB.CAS": TAPE + b"\xfe"}, only="posix"),
+    dict(name="v2t --labels /dev/stdout with --json and standard output a file", prog="voc2tape",
+         args=["--json", "--labels", "/dev/stdout", "SIDE", "GAME"], files={"SIDE.VOC": THREE_VOC},
+         stdout_to="LOG.txt", status=1,
+         stderr="Error: standard output can carry one of the tape, the labels and the JSON report, "
+                "not two!\n", after={"LOG.txt": b"", "GAME.CAS": Missing}, only="posix"),
+    dict(name="v2t /dev/stdout as the output with standard output a file", prog="voc2tape",
+         args=["S.VOC", "/dev/stdout."], files={"S.VOC": tape_voc(TAPE)}, stdout_to="OUT.bin",
+         status=0, stderr=starts_with_text("Reading...\n"), after={"OUT.bin": TAPE + b"\xfe"},
+         only="posix"),
+    # The report lines reach a log file as each program ends: a run stopped
+    # while it writes program 2 has told program 1.
+    dict(name="v2t report lines in a log file as each program ends", prog="voc2tape",
+         args=["-", "GAME"], stdin=THREE_VOC[:30 + 64 * (255 + 302) + 11000 + 64 * 400],
+         stdout_to="LOG.txt", signal=SIGINT, signal_when="GAME-2.CAS", status=-SIGINT,
+         after={"GAME.CAS": THREE_CAS[0], "GAME-2.CAS": Missing,
+                "LOG.txt": lambda log: None if b"Program 1: 302 bytes in GAME.CAS" in log else f"log {log!r}"},
+         only="posix"),
+    # tape2voc warns of an input that is not a tape as the emulator writes one.
+    *[dict(name=f"t2v {what} as the tape is warned of", prog="tape2voc", args=[name, "OUT"],
+           files={name: body}, status=0, stderr=f"Warning: {name} {warning}\n",
+           after={"OUT.VOC": voc_sending(b"\x66" + body[1:] + b"\xff")})
+      for what, name, body, warning in (
+          ("a text", "list.txt", b"shopping\n", "is a text, not a virtual tape: its bytes are sent all "
+                                                "the same, the first as the sync byte 0x66"),
+          ("a JPEG", "photo.jpg", b"\xff\xd8\xff\xe0" + bytes(60), "is a JPEG image, not a virtual "
+           "tape: its bytes are sent all the same, the first as the sync byte 0x66"),
+          ("a first byte other than the sync byte", "T.CAS", b"\x01\x02\x03",
+           "begins with the byte 0x01, not the sync byte 0x66 of a virtual tape: it is sent as 0x66"))],
+    # The texts mended.
+    dict(name="v2t a name without its extension tells the recordings of that name", prog="voc2tape",
+         args=["side A"], files={"side A.wav": tape_voc(TAPE), "side A.flac": b"x"}, status=1,
+         stderr="Error: can't open side A.VOC for reading: No such file or directory (there is "
+                "side A.flac, side A.wav: give the name with its extension)\n"),
+    dict(name="v2t the same take twice is used once", prog="voc2tape",
+         args=["--take", "S.VOC", "S.VOC", "F.CAS"], files={"S.VOC": tape_voc(TAPE)}, status=0,
+         stdout=lambda out: None,
+         stderr="Warning: S.VOC is the recording once more: it is used once\n",
+         after={"F.CAS": TAPE + b"\xfe"}),
+    dict(name="v2t figures that round to nought are 0.0", prog="voc2tape", args=["S.VOC", "S.CAS"],
+         files={"S.VOC": tape_voc(TAPE)}, status=0, stdout=no_negative_nought),
 ]

@@ -69,7 +69,8 @@ def run_process(case, command, scratch):
         master, slave = pty.openpty()
         if case["tty"] == "stdin":
             stdin = slave
-    stdout = open(case["stdout_to"], "wb") if "stdout_to" in case else subprocess.PIPE
+    stdout = (open(os.path.join(scratch, case["stdout_to"]), "wb") if "stdout_to" in case
+              else subprocess.PIPE)
     proc = subprocess.Popen(command, cwd=scratch, stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, preexec_fn=child_setup(case, slave),
                             pass_fds=[slave] if slave is not None else [])
@@ -107,7 +108,9 @@ def run_process(case, command, scratch):
     if "signal" in case:
         # Stopped once its temporary exists (so that it is shown to go).
         deadline = time.monotonic() + case.get("signal_after", 30)
-        while not temporaries(scratch) and proc.poll() is None and time.monotonic() < deadline:
+        wanted = case.get("signal_when", "")
+        while (not any(wanted in t for t in temporaries(scratch)) and proc.poll() is None
+               and time.monotonic() < deadline):
             time.sleep(0.01)
         proc.send_signal(case["signal"])
     try:

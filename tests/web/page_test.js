@@ -321,7 +321,7 @@ async function checkRecordings(page, recordings) {
           '\n    command line:\n      ' + cli.out.concat(cli.err).join('\n      '));
     // Each doubtful place of a program is marked in the picture (the warnings
     // name the first few and count them all).
-    const places = cli.err.map((l) => / (\d+) places in all$/.exec(l)).filter((m) => m)
+    const places = cli.err.map((l) => / (\d+) places? in all$/.exec(l)).filter((m) => m)
       .reduce((sum, m) => sum + Number(m[1]), 0) + cli.err.filter((l) => / without a tape header at /.test(l)).length;
     if (cli.status !== 1)
       check(label + ': the picture shows the envelope and marks each program and each of the ' + places +
