@@ -27,9 +27,10 @@
 #include "tape2voc.h"
 
 // The worker's side (worker.js).
-EM_JS(double, js_file_size, (), { return self.tapeFile.size(); });
-EM_JS(int, js_read_file, (double offset, unsigned char *to, int n),
-      { return self.tapeFile.read(offset, to, n); });
+// The worker's Files, each a take of one side: self.tapeFiles[take].
+EM_JS(double, js_file_size, (int take), { return self.tapeFiles[take].size(); });
+EM_JS(int, js_read_file, (int take, double offset, unsigned char *to, int n),
+      { return self.tapeFiles[take].read(offset, to, n); });
 EM_JS(void, js_text, (int stream, const char *text), { self.tapeText(stream, UTF8ToString(text)); });
 // `flags`: PROGRAM_COMPLETE, PROGRAM_ENDS_EARLY; `cut_at` the time where its
 // signal ended before the trailing byte (with PROGRAM_ENDS_EARLY).
@@ -54,13 +55,13 @@ namespace {
 enum text_stream { TEXT_OUT = 1, TEXT_ERR = 2 };
 enum program_flags { PROGRAM_COMPLETE = 1, PROGRAM_ENDS_EARLY = 2 };
 
-// The user's File, read in slices by the worker.
+// One of the user's Files, read in slices by the worker.
 class file_reader_stream : public byte_stream {
 public:
-    file_reader_stream() : size_(static_cast<long long>(js_file_size())) {}
+    explicit file_reader_stream(int take = 0) : take_(take), size_(static_cast<long long>(js_file_size(take))) {}
     size_t read(void *to, size_t n, int &error) override
     {
-        const int got = js_read_file(static_cast<double>(offset_), static_cast<unsigned char *>(to),
+        const int got = js_read_file(take_, static_cast<double>(offset_), static_cast<unsigned char *>(to),
                                      static_cast<int>(n));
         if (got < 0) {
             error = EIO;
@@ -78,6 +79,7 @@ public:
     long long size() const override { return size_; }
 
 private:
+    int take_;
     long long size_;
     long long offset_ = 0;
 };

@@ -134,7 +134,7 @@ function lineSplitter() {
 async function decode(file) {
   const lines = lineSplitter();
   const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
-  self.tapeFile = fileSource(module, file, true);
+  self.tapeFiles = [fileSource(module, file, true)];
   self.tapeText = (stream, text) => lines.text(stream, text);
   self.tapeProgram = (number, tapeName, bytes, size, start, end, places, count, flags, why, cutAt) => {
     const data = module.HEAPU8.slice(bytes, bytes + size);
@@ -157,8 +157,10 @@ async function decode(file) {
 
 // Several recordings of one side. Their fusion into one tape per program
 // goes here, through the decoding core's takes, once the core offers them
-// to callers other than the command line; until then the first take is
-// read on its own, and the page says which were not used.
+// to callers other than the command line: each take is self.tapeFiles[k]
+// (the module's file_reader_stream(k)), and the module's lines, programs and
+// reports come as for one recording. Until then the first take is read on
+// its own, and the page says which were not used.
 async function decodeTakes(files) {
   post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
   await decode(files[0]);
@@ -190,7 +192,7 @@ async function render(tape, name, rate, lead) {
 async function clip(file, from, seconds) {
   const lines = [];
   const module = await loadModule((stream, text) => lines.push(text));
-  self.tapeFile = fileSource(module, file, false);
+  self.tapeFiles = [fileSource(module, file, false)];
   self.tapeText = (stream, text) => lines.push(text);
   let result = null;
   self.tapeClip = (samples, frames, rate) => {

@@ -358,6 +358,17 @@ async function checkTapeRace(page, rate) {
   check('a tape chosen 30 ms after another: the page holds the later one (DEMO.CAS), its WAV and its signal',
         s.download === 'DEMO.wav' && /DEMO\.CAS/.test(s.time) && s.name === 'DEMO.CAS' && wav.equals(cli) &&
         s.frames * 2 === cli.length - 44, JSON.stringify(s));
+  // The 100 KB tape's signal (almost 10 minutes) goes into the page with no
+  // task over 100 ms.
+  await page.evaluate(() => { window.longTasks.length = 0; });
+  await chooseTape(page, 'LONG1.CAS');
+  await waitForSignal(page);
+  const long = await tapeState(page);
+  const tasks = await page.evaluate(() => window.longTasks.slice());
+  must(opt.tape2voc, ['--rate', String(rate), '--lead', '1', 'LONG1.CAS', 'cli_LONG1.wav']);
+  check('the signal of a 100 KB tape (' + long.time + ') is made with no task over 100 ms in the page',
+        long.download === 'LONG1.wav' && long.frames * 2 === fs.statSync(path.join(work, 'cli_LONG1.wav')).size - 44 &&
+        tasks.every((d) => d <= 100), JSON.stringify({long, tasks}));
 }
 
 // The WAV file is tape2voc's, with the lead-in set (1 s by default, 0 too);
@@ -402,6 +413,22 @@ async function checkTape(page) {
         plain.equals(fs.readFileSync(path.join(work, 'cli_GAME_0.wav'))));
   await page.evaluate(() => {
     document.getElementById('lead').value = '1';
+    document.getElementById('lead').dispatchEvent(new Event('change'));
+  });
+  await waitForSignal(page);
+  // At 48 kHz, where the device plays at that rate.
+  await page.evaluate(() => {
+    player.context = new AudioContext({sampleRate: 48000});
+    document.getElementById('lead').dispatchEvent(new Event('change'));
+  });
+  await waitForSignal(page);
+  const wav48 = await blobBytes(page, '#tape-wav', 0);
+  must(opt.tape2voc, ['--rate', '48000', '--lead', '1', 'GAME.CAS', 'cli_GAME_48.wav']);
+  check('where the device plays at 48 kHz, the WAV is tape2voc --rate 48000 --lead 1\'s, byte for byte',
+        wav48.equals(fs.readFileSync(path.join(work, 'cli_GAME_48.wav'))));
+  await page.evaluate(() => {
+    player.context.close();
+    player.context = null;
     document.getElementById('lead').dispatchEvent(new Event('change'));
   });
   await waitForSignal(page);
@@ -738,19 +765,24 @@ function rendererRss() {
   return rss;
 }
 
-// A 45-minute side as an MP3 and an M4A: the tab stays under 600 MB, no
+// A 45-minute side as an MP3, an M4A, a FLAC and a WAV file (44.1 kHz
+// stereo, made from tape2voc's signals): the tab stays under 600 MB, no
 // task holds the page up for more than 100 ms (the browser's long-task
 // entries, which count the page's own work and not the machine's speed),
 // and the tapes and status are the command line's.
 async function checkLongSides(page) {
   const wav = makeLongRecording(45);
   for (const [file, codec] of [['rec_45min.mp3', ['-c:a', 'libmp3lame', '-b:a', '128k']],
-                                ['rec_45min.m4a', ['-c:a', 'aac', '-b:a', '128k']]]) {
+                                ['rec_45min.m4a', ['-c:a', 'aac', '-b:a', '128k']],
+                                ['rec_45min.flac', ['-c:a', 'flac']], [wav, null]]) {
     const cached = path.join(work, 'cache', file);
-    if (!fs.existsSync(cached)) ffmpeg('-i', path.join(work, wav), ...codec, cached + '.part.' + path.extname(file).slice(1));
-    if (!fs.existsSync(cached)) fs.renameSync(cached + '.part.' + path.extname(file).slice(1), cached);
-    fs.rmSync(path.join(work, file), {force: true});
-    fs.symlinkSync(cached, path.join(work, file));
+    if (codec) {
+      const part = cached + '.part.' + path.extname(file).slice(1);
+      if (!fs.existsSync(cached)) ffmpeg('-i', path.join(work, wav), ...codec, part);
+      if (!fs.existsSync(cached)) fs.renameSync(part, cached);
+      fs.rmSync(path.join(work, file), {force: true});
+      fs.symlinkSync(cached, path.join(work, file));
+    }
     const cli = commandLine(file);
     await page.evaluate(() => { window.longTasks.length = 0; });
     const idle = rendererRss();
