@@ -406,7 +406,14 @@ $('tape-file').addEventListener('change', async () => {
   makeSignal();
 });
 
+// The lead-in is kept for the next visit.
+try {
+  const kept = localStorage.getItem('tape-lead');
+  if (kept !== null && Number.isFinite(Number(kept))) $('lead').value = kept;
+} catch (e) { /* no storage: the default */ }
+
 $('lead').addEventListener('change', () => {
+  try { localStorage.setItem('tape-lead', String(leadSeconds())); } catch (e) { /* not kept */ }
   if (player.file && player.tape) makeSignal();
 });
 

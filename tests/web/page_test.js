@@ -464,6 +464,12 @@ async function checkTape(page) {
   }));
   check('Stop stops it, says so, and the focus goes back to Play', stopped.stop && stopped.play && stopped.source &&
         stopped.focus === 'play' && /Stopped at/.test(stopped.said), JSON.stringify(stopped));
+  // A lead-in of 0.5 s, which the phone's tab finds set (checkPhone).
+  await page.evaluate(() => {
+    document.getElementById('lead').value = '0.5';
+    document.getElementById('lead').dispatchEvent(new Event('change'));
+  });
+  await waitForSignal(page);
   return link.rate;
 }
 
@@ -735,8 +741,11 @@ async function checkPhone(browser, url, watch) {
   watch(page);
   await page.setViewport({width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true});
   await page.goto(url, {waitUntil: 'load'});
+  const lead = await page.evaluate(() => document.getElementById('lead').value);
+  check('the lead-in set on the desktop tab (0.5 s) is kept for the next visit', lead === '0.5', lead);
   await readRecording(page, 'rec_marks.wav', 'upload');
   await checkTouchTargets(page, 'on the phone');
+  await audit(page, 'on the phone');
   const numbers = await page.evaluate(() => [...document.querySelectorAll('.mark.program')].map((b) => {
     const r = b.getBoundingClientRect();
     return {w: Math.round(r.width), h: Math.round(r.height), font: getComputedStyle(b).fontSize};
