@@ -760,7 +760,8 @@ async function checkPhone(browser, url, watch) {
   await page.evaluate(() => stopPlaying());
   const shot = path.join(work, 'phone.png');
   await page.screenshot({path: shot, fullPage: true});
-  console.log('screenshot of the phone view: ' + shot);
+  await (await page.$('#picture-figure')).screenshot({path: path.join(work, 'phone-picture.png')});
+  console.log('screenshot of the phone view: ' + shot + ' (its picture alone in phone-picture.png)');
   await page.close();
 }
 
