@@ -41,10 +41,11 @@ function fail(lines) {
 }
 
 function describe(error) {
-  if (error instanceof WebAssembly.RuntimeError || /memory|Aborted/i.test(String(error)))
-    return 'the decoder stopped (' + String(error.message || error) + '): the device may not have ' +
-      'the memory for it';
-  return String((error && error.message) || error);
+  const text = String((error && error.message) || error);
+  if (/memory|alloc|enlarge/i.test(text))
+    return 'the decoder stopped (' + text + '): the device may not have the memory for it';
+  if (error instanceof WebAssembly.RuntimeError) return 'the decoder stopped: ' + text;
+  return text;
 }
 
 self.addEventListener('unhandledrejection', (event) => fail([describe(event.reason)]));
