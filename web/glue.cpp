@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@
 #include "sniff.h"
 #include "sound_libs.h"
 #include "tape2voc.h"
+
+// The core's takes (several recordings of one side fused), where this
+// build has them: the page then fuses the takes chosen together.
+#if __has_include("takes.h")
+#include "messages.h"
+#include "takes.h"
+#define TAPE_PAGE_TAKES 1
+#else
+#define TAPE_PAGE_TAKES 0
+#endif
 
 // The worker's side (worker.js).
 // The worker's Files, each a take of one side: self.tapeFiles[take].
@@ -225,6 +236,38 @@ void send_report(const report &r)
     if (!r.err.empty()) js_text(TEXT_ERR, r.err.c_str());
 }
 
+#if TAPE_PAGE_TAKES
+// The listener of a take as the command line has it: its progress lines and
+// its warnings as they come; its programs go nowhere (the fused ones do).
+class take_listener : public decode_listener {
+public:
+    void message(message_kind kind, const std::string &text) override
+    {
+        if (kind == MESSAGE_WARNING)
+            js_text(TEXT_ERR, text.c_str());
+        else if (kind == MESSAGE_PROGRESS)
+            js_text(TEXT_OUT, text.c_str());
+    }
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &) override {}
+};
+
+// "Takes: A.wav (margin 30.1 dB), B.wav (margin 28.0 dB, inverted); fused,
+// margin 33.2 dB", as voc2tape --take prints it after a program.
+std::string takes_line(const side_program &sp, const takes_run &run)
+{
+    std::string parts;
+    for (const fused_part &part : sp.parts) {
+        if (!parts.empty()) parts += ", ";
+        parts += formatted("%s (margin %.1f dB%s)", run.takes[static_cast<size_t>(part.take)].name.c_str(),
+                           part.margin_db, part.polarity < 0 ? ", inverted" : "");
+    }
+    if (sp.alone_from >= 0 && sp.parts.size() > 1)
+        return formatted(MSG_TAKES_ALONE, parts.c_str(), run.takes[static_cast<size_t>(sp.alone_from)].name.c_str());
+    return formatted(MSG_TAKES, parts.c_str(), sp.summary.margin_db);
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -260,6 +303,91 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape)
     send_report(r);
     return r.status;
 }
+
+#if TAPE_PAGE_TAKES
+// Several recordings of one side (the worker's Files, their names one a
+// line in `names`, the first the main one), fused as voc2tape --take fuses
+// them: each program's tape goes to the worker, the first to `tape`
+// (NAME.CAS), further ones to NAME-2.CAS, ...; the lines, the reports and
+// the status are the command line's. The picture is the first take's.
+EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
+{
+    std::vector<std::string> takes_named;
+    for (const char *at = names; *at;) {
+        const char *end = std::strchr(at, '\n');
+        takes_named.emplace_back(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
+        if (!end) break;
+        at = end + 1;
+    }
+    loaded_sound_libraries libs;
+    report r;
+    takes_run run;
+    auto ws = std::make_unique<decode_workspace>();
+    take_listener listener;
+    std::vector<float> envelope_values;
+    for (size_t t = 0; t < takes_named.size(); ++t) {
+        const std::string &name = takes_named[t];
+        js_text(TEXT_OUT, formatted(MSG_TAKE, static_cast<int>(t + 1), name.c_str()).c_str());
+        file_reader_stream stream(static_cast<int>(t));
+        byte_input in;
+        std::unique_ptr<sound_reader> reader;
+        std::unique_ptr<envelope_reader> envelope;
+        sound_source source;
+        // Each take is read twice from its start; the first take's first
+        // reading gives the picture.
+        auto open = [&](sound_source &src, report &rr) {
+            source_reset(src);
+            if (envelope && t == 0 && envelope_values.empty()) envelope_values = envelope->values();
+            if (!stream.seek(0)) {
+                fail_file(rr, "read", name, EIO);
+                return false;
+            }
+            in = byte_input();
+            input_start(in, stream, name.c_str());
+            reader = open_reader(in, &libs, rr);
+            if (!reader) return false;
+            envelope = std::make_unique<envelope_reader>(*reader);
+            return source_open_reader(src, *envelope, name, &libs, rr);
+        };
+        report_merge(r, add_take(run, name, source, *ws, listener, open));
+        if (envelope && t == 0 && envelope_values.empty()) envelope_values = envelope->values();
+    }
+    js_envelope(envelope_values.data(), static_cast<int>(envelope_values.size()), envelope_reader::STEP);
+    std::vector<program_summary> programs;
+    if (r.status != 1 || !run.takes.empty()) {
+        const side fused = fuse_side(run, r);
+        for (const side_program &sp : fused.programs) {
+            program_summary sum = sp.summary;
+            sum.name = program_name(tape, sum.number);
+            sum.written = true;
+            sum.complete = true;
+            sum.output_error = 0;
+            std::vector<double> places;
+            for (const doubtful_place &place : sum.places) places.push_back(place.at / sum.rate);
+            const int flags = PROGRAM_COMPLETE | (sum.ends_early ? PROGRAM_ENDS_EARLY : 0);
+            js_program(sum.number, sum.name.c_str(), sp.bytes.data(), static_cast<int>(sp.bytes.size()),
+                       sum.start / sum.rate, sum.end / sum.rate, places.data(), static_cast<int>(places.size()),
+                       flags, static_cast<int>(sum.why), sum.end_place.at / sum.rate);
+            for (const std::string &line : program_report_lines(sum)) js_text(TEXT_OUT, line.c_str());
+            js_text(TEXT_OUT, takes_line(sp, run).c_str());
+            for (const fused_part &part : sp.parts)
+                if (part.disagreeing > 0)
+                    report_err(r, MSG_TAKE_DISAGREES, sum.name.c_str(),
+                               run.takes[static_cast<size_t>(part.take)].name.c_str(), part.disagreeing);
+            report_doubtful_places(r, sum);
+            programs.push_back(sum);
+        }
+        if (fused.programs.empty())
+            fail(r, 1, MSG_NO_HEADER);
+        else if (fused.in_doubt)
+            fail(r, 2, MSG_MAY_BE_WRONG);
+    }
+    js_reports(report_json(r.status, programs).c_str(),
+               programs.empty() ? "" : report_labels(programs).c_str());
+    send_report(r);
+    return r.status;
+}
+#endif
 
 // A stretch of the recording `name` (the worker's File) to listen to: up to
 // `seconds` from `from` on, its channels mixed, at the recording's rate (its

@@ -810,9 +810,12 @@ function readRecordings(files) {
       case 'headerless': reading.headerless.push(message.at); break;
       case 'tape': addTape(message); break;
       case 'takes':
-        $('takes-note').textContent = 'Several recordings were chosen: fusing takes of one side is not in this ' +
-          'version of the page yet. ' + message.used.join(', ') + ' is read on its own; ' +
-          message.unused.join(', ') + (message.unused.length === 1 ? ' was' : ' were') + ' not used.';
+        $('takes-note').textContent = message.unused.length === 0
+          ? plural(message.used.length, 'take', 'takes') + ' of one side, fused into one tape per program: ' +
+            message.used.join(', ') + '.'
+          : 'Several recordings were chosen: fusing takes of one side is not in this version of the page. ' +
+            message.used.join(', ') + ' is read on its own; ' + message.unused.join(', ') +
+            (message.unused.length === 1 ? ' was' : ' were') + ' not used.';
         break;
       case 'reports': {
         const base = baseName(files[0].name);

@@ -73,7 +73,8 @@ function baseName(name) {
 
 // ---- what the module calls (web/glue.cpp) ----
 
-// The recording, read in slices of a mebibyte as the decoder asks for it.
+// The recording, read in slices of a mebibyte as the decoder asks for it;
+// `progress` (if any) turns the part of it read into the part of the job done.
 function fileSource(module, file, progress) {
   const reader = new FileReaderSync();
   const SLICE = 1 << 20;
@@ -103,7 +104,7 @@ function fileSource(module, file, progress) {
       const now = Date.now();
       if (progress && now - lastProgress > 100) {
         lastProgress = now;
-        post({type: 'progress', fraction: file.size ? (offset + done) / file.size : 1});
+        post({type: 'progress', fraction: progress(file.size ? (offset + done) / file.size : 1)});
       }
       return done;
     },
@@ -132,10 +133,8 @@ function lineSplitter() {
 
 // ---- the jobs ----
 
-async function decode(file) {
-  const lines = lineSplitter();
-  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
-  self.tapeFiles = [fileSource(module, file, true)];
+// What the module tells of a decoding, passed on to the page.
+function listen(module, lines) {
   self.tapeText = (stream, text) => lines.text(stream, text);
   self.tapeProgram = (number, tapeName, bytes, size, start, end, places, count, flags, why, cutAt) => {
     const data = module.HEAPU8.slice(bytes, bytes + size);
@@ -150,21 +149,39 @@ async function decode(file) {
   };
   self.tapeReports = (json, labels) => post({type: 'reports', json, labels});
   self.tapeFramesRead = () => {};
+}
+
+async function decode(file) {
+  const lines = lineSplitter();
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  self.tapeFiles = [fileSource(module, file, (f) => f)];
+  listen(module, lines);
   const status = module.ccall('web_decode', 'number', ['string', 'string'],
                               [file.name, baseName(file.name) + '.CAS']);
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
 
-// Several recordings of one side. Their fusion into one tape per program
-// goes here, through the decoding core's takes, once the core offers them
-// to callers other than the command line: each take is self.tapeFiles[k]
-// (the module's file_reader_stream(k)), and the module's lines, programs and
-// reports come as for one recording. Until then the first take is read on
-// its own, and the page says which were not used.
+// Several recordings of one side, fused into one tape per program through
+// the decoding core's takes (web_decode_takes), as voc2tape --take fuses
+// them: take k is self.tapeFiles[k], read twice from its start. A module
+// built without the core's takes reads the first take on its own, and the
+// page says which were not used.
 async function decodeTakes(files) {
-  post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
-  await decode(files[0]);
+  const lines = lineSplitter();
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  if (!module._web_decode_takes) {
+    post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
+    await decode(files[0]);
+    return;
+  }
+  post({type: 'takes', used: files.map((f) => f.name), unused: []});
+  self.tapeFiles = files.map((f, k) => fileSource(module, f, (part) => (k + part) / files.length));
+  listen(module, lines);
+  const status = module.ccall('web_decode_takes', 'number', ['string', 'string'],
+                              [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS']);
+  lines.flush();
+  post({type: 'done', status, memory: module.HEAPU8.length});
 }
 
 // `tape2voc --rate RATE --lead LEAD TAPE NAME.wav`: the WAV file, and its
@@ -193,7 +210,7 @@ async function render(tape, name, rate, lead) {
 async function clip(file, from, seconds) {
   const lines = [];
   const module = await loadModule((stream, text) => lines.push(text));
-  self.tapeFiles = [fileSource(module, file, false)];
+  self.tapeFiles = [fileSource(module, file, null)];
   self.tapeText = (stream, text) => lines.push(text);
   let result = null;
   self.tapeClip = (samples, frames, rate) => {

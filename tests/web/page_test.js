@@ -635,13 +635,15 @@ async function checkTakes(page) {
   const got = await pageResult(page);
   const fused = !/not used/.test(got.takes);
   const cli = fused ? commandLine('take_1.wav', ['--take', 'take_2.wav'], ['take_2.wav']) : commandLine('take_1.wav');
-  check(fused ? 'two takes dropped together give voc2tape take_1.wav --take take_2.wav\'s status and tapes'
+  check(fused ? 'two takes dropped together give voc2tape take_1.wav --take take_2.wav\'s status, tapes and report lines'
     : 'two takes dropped together: the page says which take it read alone and gives that take\'s tapes (this ' +
       'page does not fuse takes yet)',
   got.status === cli.status && got.tapes.length === cli.tapes.length &&
-        got.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) &&
-        (fused || (/take_1\.wav is read on its own/.test(got.takes) && /take_2\.wav was not used/.test(got.takes))),
-  got.takes + ' / status ' + got.status + ' (' + cli.status + ')');
+        got.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) && same(got.out, cli.out) && same(got.err, cli.err) &&
+        (fused ? /2 takes of one side, fused/.test(got.takes)
+          : /take_1\.wav is read on its own/.test(got.takes) && /take_2\.wav was not used/.test(got.takes)),
+  got.takes + ' / status ' + got.status + ' (' + cli.status + ')\n    page:\n      ' + got.out.concat(got.err).join('\n      ') +
+  '\n    command line:\n      ' + cli.out.concat(cli.err).join('\n      '));
 }
 
 // Tab from the top reaches every control and every mark of the picture; a
