@@ -18,7 +18,8 @@
 //   them in words, a tape in doubt says so in its link; the JSON and label
 //   files are voc2tape --json's and --labels', all tapes come in one ZIP;
 //   of two recordings chosen one after the other, the later one's results
-//   alone are shown; two takes dropped together;
+//   alone are shown; two takes dropped together give voc2tape --take's
+//   result (where the core has takes);
 // - the picture: marks of three shapes, a time axis, zoom, Tab reaching every
 //   control and every mark, a mark that plays its stretch by key and by tap;
 // - an accessibility audit (axe-core) with no violation of WCAG 2.1 A or AA,
@@ -985,6 +986,9 @@ async function main() {
       await checkPicture(page);
       await audit(page, 'on the desktop, with a recording read and its marks');
       await checkTouchTargets(page, 'on the desktop');
+      // The desktop's screenshot with a tape ready to play beside the recording read.
+      await chooseTape(page, 'GAME.CAS');
+      await waitForSignal(page);
       const shot = path.join(work, 'desktop.png');
       await page.screenshot({path: shot, fullPage: true});
       console.log('screenshot of the desktop view: ' + shot);
