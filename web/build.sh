@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web page with Debian's emscripten into the folder OUT:
-# index.html beside its script, the Web Worker and tape.js/tape.wasm.
+# index.html beside its script, the Web Worker, tape.js/tape.wasm, the
+# service worker that keeps them for offline use, and the manifest and icon
+# that make the page installable. The service worker's cache is named after
+# the build's files, so that a new build replaces the old one.
 #
 #   web/build.sh OUT
 #
@@ -17,15 +20,19 @@ command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (apt-get inst
 # another node comes first on the path.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 web/build_libs.sh "$libs"
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 mkdir -p "$build"
 # The decoder's SSE2 code as WebAssembly SIMD, as soxr's (web/build_libs.sh):
 # the page runs the code that the command line runs.
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAPE_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-msimd128 -msse2" \
+  -DCMAKE_CXX_FLAGS="-msimd128 -msse2" -DTAPE_FFMPEG=ON \
   -DCMAKE_FIND_ROOT_PATH="$libs/prefix" >"$build/configure.log" 2>&1 ||
   { tail -n 30 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target tape_page
 mkdir -p "$out"
-cp web/index.html web/page.js web/worker.js "$build/web/tape.js" "$build/web/tape.wasm" "$out/"
+files=(index.html page.js worker.js manifest.webmanifest icon.svg)
+for f in "${files[@]}"; do cp "web/$f" "$out/$f"; done
+cp "$build/web/tape.js" "$build/web/tape.wasm" "$out/"
+version=$(cat "${files[@]/#/$out/}" "$out/tape.js" "$out/tape.wasm" web/sw.js | sha256sum | cut -c1-16)
+sed "s/@VERSION@/$version/" web/sw.js > "$out/sw.js.tmp" && mv "$out/sw.js.tmp" "$out/sw.js"
 echo "web page built in $out"

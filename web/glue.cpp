@@ -3,53 +3,76 @@
 // signal of a tape.
 //
 // The recording is the user's File, read in slices as the decoder asks for
-// its bytes (the worker's js_read_file), or the samples that the browser
-// decoded. The worker hears each line as the command line would print it,
-// each program with its bytes and places, and the recording's envelope.
+// its bytes (the worker's js_read_file), whatever its format: WAV, FLAC and
+// Ogg through libsndfile, MP3, M4A/AAC and the other files of phones through
+// FFmpeg's demuxers and decoders, as the command line reads them. The worker
+// hears each line as the command line would print it, each program with its
+// bytes, its places and how it ended, the recording's envelope, and the
+// report as voc2tape's --json and --labels write it.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "wording.h"
 #include "frame.h"
-#include "memory_reader.h"
+#include "report_formats.h"
 #include "sniff.h"
 #include "sound_libs.h"
 #include "tape2voc.h"
 
+// The core's takes (several recordings of one side fused), where this
+// build has them: the page then fuses the takes chosen together.
+#if __has_include("takes.h")
+#include "messages.h"
+#include "takes.h"
+#define TAPE_PAGE_TAKES 1
+#else
+#define TAPE_PAGE_TAKES 0
+#endif
+
 // The worker's side (worker.js).
-EM_JS(double, js_file_size, (), { return self.tapeFile.size(); });
-EM_JS(int, js_read_file, (double offset, unsigned char *to, int n),
-      { return self.tapeFile.read(offset, to, n); });
+// The worker's Files, each a take of one side: self.tapeFiles[take].
+EM_JS(double, js_file_size, (int take), { return self.tapeFiles[take].size(); });
+EM_JS(int, js_read_file, (int take, double offset, unsigned char *to, int n),
+      { return self.tapeFiles[take].read(offset, to, n); });
 EM_JS(void, js_text, (int stream, const char *text), { self.tapeText(stream, UTF8ToString(text)); });
+// `flags`: PROGRAM_COMPLETE, PROGRAM_ENDS_EARLY; `cut_at` the time where its
+// signal ended before the trailing byte (with PROGRAM_ENDS_EARLY).
 EM_JS(void, js_program,
       (int number, const char *name, const unsigned char *bytes, int size, double start, double end,
-       const double *places, int count),
-      { self.tapeProgram(number, UTF8ToString(name), bytes, size, start, end, places, count); });
+       const double *places, int count, int flags, int why, double cut_at),
+      {
+          self.tapeProgram(number, UTF8ToString(name), bytes, size, start, end, places, count, flags, why,
+                           cut_at);
+      });
+EM_JS(void, js_reports, (const char *json, const char *labels),
+      { self.tapeReports(UTF8ToString(json), UTF8ToString(labels)); });
 EM_JS(void, js_headerless, (double at), { self.tapeHeaderless(at); });
 EM_JS(void, js_envelope, (const float *values, int count, double step),
       { self.tapeEnvelope(values, count, step); });
+EM_JS(void, js_clip, (const float *samples, int frames, int rate),
+      { self.tapeClip(samples, frames, rate); });
 EM_JS(void, js_frames_read, (double seconds), { self.tapeFramesRead(seconds); });
-EM_JS(void, js_read_samples, (double frame, sample_t *to, int frames),
-      { self.tapeSamples.read(frame, to, frames); });
 
 namespace {
 
 enum text_stream { TEXT_OUT = 1, TEXT_ERR = 2 };
+enum program_flags { PROGRAM_COMPLETE = 1, PROGRAM_ENDS_EARLY = 2 };
 
-// The user's File, read in slices by the worker.
+// One of the user's Files, read in slices by the worker.
 class file_reader_stream : public byte_stream {
 public:
-    file_reader_stream() : size_(static_cast<long long>(js_file_size())) {}
+    explicit file_reader_stream(int take = 0) : take_(take), size_(static_cast<long long>(js_file_size(take))) {}
     size_t read(void *to, size_t n, int &error) override
     {
-        const int got = js_read_file(static_cast<double>(offset_), static_cast<unsigned char *>(to),
+        const int got = js_read_file(take_, static_cast<double>(offset_), static_cast<unsigned char *>(to),
                                      static_cast<int>(n));
         if (got < 0) {
             error = EIO;
@@ -67,25 +90,9 @@ public:
     long long size() const override { return size_; }
 
 private:
+    int take_;
     long long size_;
     long long offset_ = 0;
-};
-
-// The samples that the browser decoded, held by the worker: one run,
-// interleaved into the decoder's buffers as it reads them (the module keeps
-// no copy of the whole recording).
-class browser_samples_reader : public memory_reader {
-public:
-    browser_samples_reader(size_t frames, const sound_format &format)
-        : memory_reader(nullptr, frames, format)
-    {
-    }
-
-protected:
-    void copy_frames(size_t from, size_t n, sample_t *out) override
-    {
-        js_read_samples(static_cast<double>(from), out, static_cast<int>(n));
-    }
 };
 
 // A reader between the source and the recording's own reader: it passes
@@ -206,19 +213,25 @@ public:
     }
     void program_done(const program_summary &p) override
     {
+        programs_.push_back(p);
         std::vector<double> places;
         for (const doubtful_place &place : p.places) places.push_back(place.at / p.rate);
         const std::vector<unsigned char> &bytes = output_->bytes();
+        const int flags = (p.complete ? PROGRAM_COMPLETE : 0) | (p.ends_early ? PROGRAM_ENDS_EARLY : 0);
         js_program(p.number, p.name.c_str(), bytes.data(), static_cast<int>(bytes.size()),
-                   p.start / p.rate, p.end / p.rate, places.data(), static_cast<int>(places.size()));
+                   p.start / p.rate, p.end / p.rate, places.data(), static_cast<int>(places.size()),
+                   flags, static_cast<int>(p.why), p.end_place.at / p.rate);
         if (p.complete) report_doubtful_places(r_, p);
     }
     void signal_without_header(long long at, double rate) override { js_headerless(at / rate); }
+
+    const std::vector<program_summary> &programs() const { return programs_; }
 
 private:
     std::string first_, recording_;
     report &r_;
     std::unique_ptr<memory_output> output_;
+    std::vector<program_summary> programs_;
 };
 
 // The lines of a report, standard output first, as main prints them.
@@ -228,38 +241,55 @@ void send_report(const report &r)
     if (!r.err.empty()) js_text(TEXT_ERR, r.err.c_str());
 }
 
+#if TAPE_PAGE_TAKES
+// The listener of a take as the command line has it: its progress lines and
+// its warnings as they come; its programs go nowhere (the fused ones do).
+class take_listener : public decode_listener {
+public:
+    void message(message_kind kind, const std::string &text) override
+    {
+        if (kind == MESSAGE_WARNING)
+            js_text(TEXT_ERR, text.c_str());
+        else if (kind == MESSAGE_PROGRESS)
+            js_text(TEXT_OUT, text.c_str());
+    }
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &) override {}
+};
+
+// "Takes: A.wav (margin 30.1 dB), B.wav (margin 28.0 dB, inverted); fused,
+// margin 33.2 dB", as voc2tape --take prints it after a program.
+std::string takes_line(const side_program &sp, const takes_run &run)
+{
+    std::string parts;
+    for (const fused_part &part : sp.parts) {
+        if (!parts.empty()) parts += ", ";
+        parts += formatted("%s (margin %.1f dB%s)", run.takes[static_cast<size_t>(part.take)].name.c_str(),
+                           part.margin_db, part.polarity < 0 ? ", inverted" : "");
+    }
+    if (sp.alone_from >= 0 && sp.parts.size() > 1)
+        return formatted(MSG_TAKES_ALONE, parts.c_str(), run.takes[static_cast<size_t>(sp.alone_from)].name.c_str());
+    return formatted(MSG_TAKES, parts.c_str(), sp.summary.margin_db);
+}
+#endif
+
 }  // namespace
 
 extern "C" {
 
-// The status that tells the worker that the decoder's readers do not read
-// the file, so the browser is to decode it.
-constexpr int NOT_READ_HERE = 3;
-
-// Decodes the recording `name`: the worker's File, or, with `frames` > 0,
-// the worker's samples that the browser decoded (`channels` at `rate`). The
-// first program goes to `tape` (NAME.CAS), further ones to NAME-2.CAS, ...
-// Returns the command line's status (0, 2 or 1), or NOT_READ_HERE when the
-// File is none that the decoder's readers know and `last_try` is 0.
-EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, double frames, int channels,
-                                    int rate, int last_try)
+// Decodes the recording `name` (the worker's File). The first program goes
+// to `tape` (NAME.CAS), further ones to NAME-2.CAS, ... Returns the command
+// line's status (0, 2 or 1); the worker has heard every line, program and
+// the reports (voc2tape's --json and --labels) by then.
+EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape)
 {
     loaded_sound_libraries libs;
     report r;
     file_reader_stream stream;
     byte_input in;
-    std::unique_ptr<sound_reader> owned;
-    if (frames > 0) {
-        sound_format format;
-        format.rate = rate;
-        format.channels = channels;
-        owned = std::make_unique<browser_samples_reader>(static_cast<size_t>(frames), format);
-    } else {
-        input_start(in, stream, name);
-        owned = open_reader(in, &libs, r);
-        if (!owned && !last_try) return NOT_READ_HERE;
-    }
-    sound_reader *reader = owned.get();
+    input_start(in, stream, name);
+    std::unique_ptr<sound_reader> reader = open_reader(in, &libs, r);
+    std::vector<program_summary> programs;
     if (reader) {
         envelope_reader envelope(*reader);
         sound_source source;
@@ -269,21 +299,165 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape, double f
             report told = decode_recording(source, *ws, listener);
             told.err = name_lines(told.err, name);
             report_merge(r, told);
+            programs = listener.programs();
         }
         source_close(source);
         const std::vector<float> &values = envelope.values();
         js_envelope(values.data(), static_cast<int>(values.size()), envelope_reader::STEP);
     }
+    js_reports(report_json(r.status, programs).c_str(),
+               programs.empty() ? "" : report_labels(programs).c_str());
     send_report(r);
     return r.status;
 }
 
-// `tape2voc --rate RATE TAPE WAV` in the worker's memory file system: its
-// status; what it prints goes to standard output and standard error.
-EMSCRIPTEN_KEEPALIVE int web_render(const char *tape, const char *wav, int rate)
+#if TAPE_PAGE_TAKES
+// Several recordings of one side (the worker's Files, their names one a
+// line in `names`, the first the main one), fused as voc2tape --take fuses
+// them: each program's tape goes to the worker, the first to `tape`
+// (NAME.CAS), further ones to NAME-2.CAS, ...; the lines, the reports and
+// the status are the command line's. The picture is the first take's.
+EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
+{
+    std::vector<std::string> takes_named;
+    for (const char *at = names; *at;) {
+        const char *end = std::strchr(at, '\n');
+        takes_named.emplace_back(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
+        if (!end) break;
+        at = end + 1;
+    }
+    loaded_sound_libraries libs;
+    report r;
+    takes_run run;
+    auto ws = std::make_unique<decode_workspace>();
+    take_listener listener;
+    std::vector<float> envelope_values;
+    for (size_t t = 0; t < takes_named.size(); ++t) {
+        const std::string &name = takes_named[t];
+        js_text(TEXT_OUT, formatted(MSG_TAKE, static_cast<int>(t + 1), name.c_str()).c_str());
+        file_reader_stream stream(static_cast<int>(t));
+        byte_input in;
+        std::unique_ptr<sound_reader> reader;
+        std::unique_ptr<envelope_reader> envelope;
+        sound_source source;
+        // Each take is read twice from its start; the first take's first
+        // reading gives the picture.
+        auto open = [&](sound_source &src, report &rr) {
+            source_reset(src);
+            if (envelope && t == 0 && envelope_values.empty()) envelope_values = envelope->values();
+            if (!stream.seek(0)) {
+                fail_file(rr, "read", name, EIO);
+                return false;
+            }
+            in = byte_input();
+            input_start(in, stream, name.c_str());
+            reader = open_reader(in, &libs, rr);
+            if (!reader) return false;
+            envelope = std::make_unique<envelope_reader>(*reader);
+            return source_open_reader(src, *envelope, name, &libs, rr);
+        };
+        report_merge(r, add_take(run, name, source, *ws, listener, open));
+        if (envelope && t == 0 && envelope_values.empty()) envelope_values = envelope->values();
+    }
+    js_envelope(envelope_values.data(), static_cast<int>(envelope_values.size()), envelope_reader::STEP);
+    std::vector<program_summary> programs;
+    if (r.status != 1 || !run.takes.empty()) {
+        const side fused = fuse_side(run, r);
+        for (const side_program &sp : fused.programs) {
+            program_summary sum = sp.summary;
+            sum.name = program_name(tape, sum.number);
+            sum.written = true;
+            sum.complete = true;
+            sum.output_error = 0;
+            std::vector<double> places;
+            for (const doubtful_place &place : sum.places) places.push_back(place.at / sum.rate);
+            const int flags = PROGRAM_COMPLETE | (sum.ends_early ? PROGRAM_ENDS_EARLY : 0);
+            js_program(sum.number, sum.name.c_str(), sp.bytes.data(), static_cast<int>(sp.bytes.size()),
+                       sum.start / sum.rate, sum.end / sum.rate, places.data(), static_cast<int>(places.size()),
+                       flags, static_cast<int>(sum.why), sum.end_place.at / sum.rate);
+            for (const std::string &line : program_report_lines(sum)) js_text(TEXT_OUT, line.c_str());
+            js_text(TEXT_OUT, takes_line(sp, run).c_str());
+            for (const fused_part &part : sp.parts)
+                if (part.disagreeing > 0)
+                    report_err(r, MSG_TAKE_DISAGREES, sum.name.c_str(),
+                               run.takes[static_cast<size_t>(part.take)].name.c_str(), part.disagreeing);
+            report_doubtful_places(r, sum);
+            programs.push_back(sum);
+        }
+        if (fused.programs.empty())
+            fail(r, 1, MSG_NO_HEADER);
+        else if (fused.in_doubt)
+            fail(r, 2, MSG_MAY_BE_WRONG);
+    }
+    js_reports(report_json(r.status, programs).c_str(),
+               programs.empty() ? "" : report_labels(programs).c_str());
+    send_report(r);
+    return r.status;
+}
+#endif
+
+// A stretch of the recording `name` (the worker's File) to listen to: up to
+// `seconds` from `from` on, its channels mixed, at the recording's rate (its
+// first rate, where a VOC file changes it). Returns 0, or 1 with the reason
+// on standard error.
+EMSCRIPTEN_KEEPALIVE int web_clip(const char *name, double from, double seconds)
+{
+    loaded_sound_libraries libs;
+    report r;
+    file_reader_stream stream;
+    byte_input in;
+    input_start(in, stream, name);
+    std::unique_ptr<sound_reader> reader = open_reader(in, &libs, r);
+    if (!reader) {
+        send_report(r);
+        return 1;
+    }
+    std::vector<float> clip;
+    std::vector<sample_t> buffer;
+    sound_format format;
+    int rate = 0;
+    double at = 0;  // seconds of the recording passed
+    while (reader->next_run(format)) {
+        if (rate == 0) rate = format.rate;
+        const size_t channels = static_cast<size_t>(format.channels);
+        const double wanted_from = from * rate, wanted = seconds * rate;
+        buffer.resize(8192 * channels);
+        for (;;) {
+            const long long silence = reader->silence_left();
+            size_t got = 0;
+            if (silence > 0) {
+                got = static_cast<size_t>(std::min<long long>(silence, 8192));
+                std::fill(buffer.begin(), buffer.begin() + static_cast<long>(got * channels), sample_t(0));
+                if (got == static_cast<size_t>(silence)) reader->skip_silence();
+            } else {
+                got = reader->read(buffer.data(), 8192);
+            }
+            if (got == 0) break;
+            // Frames of this read in the recording's first rate.
+            const double first = at * rate;
+            for (size_t f = 0; f < got && clip.size() < wanted; ++f) {
+                const double t = first + static_cast<double>(f) * rate / format.rate;
+                if (t < wanted_from) continue;
+                float sum = 0;
+                for (size_t c = 0; c < channels; ++c) sum += buffer[f * channels + c];
+                clip.push_back(sum / (32768.0f * static_cast<float>(channels)));
+            }
+            at += static_cast<double>(got) / format.rate;
+            if (clip.size() >= wanted) break;
+        }
+        if (clip.size() >= seconds * rate) break;
+    }
+    js_clip(clip.data(), static_cast<int>(clip.size()), rate);
+    return 0;
+}
+
+// `tape2voc --rate RATE --lead LEAD TAPE WAV` in the worker's memory file
+// system: its status; what it prints goes to standard output and standard
+// error.
+EMSCRIPTEN_KEEPALIVE int web_render(const char *tape, const char *wav, int rate, const char *lead)
 {
     std::string rate_text = std::to_string(rate);
-    std::string args[] = {"tape2voc", "--rate", rate_text, tape, wav};
+    std::string args[] = {"tape2voc", "--rate", rate_text, "--lead", lead, "--", tape, wav};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

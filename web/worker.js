@@ -2,37 +2,61 @@
 // web/glue.cpp), so that a long decoding never holds up the page. One worker
 // does one job and is then ended by the page, which gives its memory back.
 //
-// Messages from the page, the first of which is the job (with `script`,
-// the URL of tape.js, and `wasm`, the module's bytes, that the page loaded):
-//   {type: 'render', tape: ArrayBuffer, name, rate}
-//       -> {type: 'rendered', wav: Uint8Array, frames} or {type: 'failed', lines}
-//   {type: 'decode', file: File, name}
+// The first message from the page is the job, with `script`, the URL of
+// tape.js, and `wasm`, the module's bytes, that the page loaded:
+//   {type: 'render', tape: ArrayBuffer, name, rate, lead}
+//       -> {type: 'rendered', wav: Uint8Array, samples: Float32Array}: the WAV
+//          file of `tape2voc --rate RATE --lead LEAD` and its samples
+//   {type: 'decode', files: [File]}: the recordings of one side (its takes)
 //       -> {type: 'line', stream: 'out'|'err', text}: each line as the command line prints it,
 //          {type: 'progress', fraction},
-//          {type: 'browser-decode'} when the decoder's own readers do not read the file
-//              (the page then sends {type: 'samples', channels: [Int16Array], rate}
-//               or {type: 'undecodable'}),
-//          {type: 'tape', number, name, bytes: Uint8Array, start, end, places} for each
-//              program, in order (times in seconds of the recording),
+//          {type: 'tape', number, name, bytes: Uint8Array, start, end, places, complete,
+//           endsEarly, why, cutAt} for each program, in order (times in seconds of the
+//           recording),
 //          {type: 'headerless', at}: tape signal without a tape header begins there,
 //          {type: 'envelope', step, values: Float32Array},
+//          {type: 'reports', json, labels}: what voc2tape's --json and --labels write,
+//          {type: 'takes', used, unused}: which takes were read (see decodeTakes),
 //          {type: 'done', status, memory} (the bytes of the module's memory)
+//   {type: 'clip', file: File, from, seconds}: a stretch of a recording to listen to
+//       -> {type: 'clip', samples: Float32Array, rate}
+// Any job may end with {type: 'failed', lines}: whatever went wrong, said
+// in words (the module's messages, or what stopped it).
 'use strict';
 
 const WORK = '/work';
-const NOT_READ_HERE = 3;
 
 function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
 let wasmBinary = null;
+let failed = false;
+
+// The job's end on a failure: the page hears of it once.
+function fail(lines) {
+  if (failed) return;
+  failed = true;
+  post({type: 'failed', lines});
+}
+
+function describe(error) {
+  const text = String((error && error.message) || error);
+  if (/memory|alloc|enlarge/i.test(text))
+    return 'the decoder stopped (' + text + '): the device may not have the memory for it';
+  if (error instanceof WebAssembly.RuntimeError) return 'the decoder stopped: ' + text;
+  return text;
+}
+
+self.addEventListener('unhandledrejection', (event) => fail([describe(event.reason)]));
+self.addEventListener('error', (event) => fail([describe(event.error || event.message)]));
 
 function loadModule(print) {
   return createTapeModule({
     wasmBinary,
     print: (text) => print('out', text),
     printErr: (text) => print('err', text),
+    onAbort: (what) => fail(['the decoder stopped: ' + what]),
     // Nothing is ever asked: an empty standard input.
     stdin: () => null,
   }).then((module) => {
@@ -49,8 +73,9 @@ function baseName(name) {
 
 // ---- what the module calls (web/glue.cpp) ----
 
-// The recording, read in slices of a mebibyte as the decoder asks for it.
-function fileSource(module, file) {
+// The recording, read in slices of a mebibyte as the decoder asks for it;
+// `progress` (if any) turns the part of it read into the part of the job done.
+function fileSource(module, file, progress) {
   const reader = new FileReaderSync();
   const SLICE = 1 << 20;
   let sliceStart = 0;
@@ -77,9 +102,9 @@ function fileSource(module, file) {
         done += count;
       }
       const now = Date.now();
-      if (now - lastProgress > 100) {
+      if (progress && now - lastProgress > 100) {
         lastProgress = now;
-        post({type: 'progress', fraction: file.size ? (offset + done) / file.size : 1});
+        post({type: 'progress', fraction: progress(file.size ? (offset + done) / file.size : 1)});
       }
       return done;
     },
@@ -108,100 +133,110 @@ function lineSplitter() {
 
 // ---- the jobs ----
 
-function decode(file, name, next) {
+// What the module tells of a decoding, passed on to the page.
+function listen(module, lines) {
+  self.tapeText = (stream, text) => lines.text(stream, text);
+  self.tapeProgram = (number, tapeName, bytes, size, start, end, places, count, flags, why, cutAt) => {
+    const data = module.HEAPU8.slice(bytes, bytes + size);
+    const times = Array.from(module.HEAPF64.subarray(places >> 3, (places >> 3) + count));
+    post({type: 'tape', number, name: tapeName, bytes: data, start, end, places: times,
+          complete: (flags & 1) !== 0, endsEarly: (flags & 2) !== 0, why, cutAt}, [data.buffer]);
+  };
+  self.tapeHeaderless = (at) => post({type: 'headerless', at});
+  self.tapeEnvelope = (values, count, step) => {
+    const data = module.HEAPF32.slice(values >> 2, (values >> 2) + count);
+    post({type: 'envelope', step, values: data}, [data.buffer]);
+  };
+  self.tapeReports = (json, labels) => post({type: 'reports', json, labels});
+  self.tapeFramesRead = () => {};
+}
+
+async function decode(file) {
   const lines = lineSplitter();
-  loadModule((stream, text) => lines.text(stream, text + '\n')).then((module) => {
-    let duration = 0;  // of samples that the browser decoded
-    let lastProgress = 0;
-    self.tapeFile = fileSource(module, file);
-    self.tapeText = (stream, text) => lines.text(stream, text);
-    self.tapeProgram = (number, tapeName, bytes, size, start, end, places, count) => {
-      const data = module.HEAPU8.slice(bytes, bytes + size);
-      const times = Array.from(module.HEAPF64.subarray(places >> 3, (places >> 3) + count));
-      post({type: 'tape', number, name: tapeName, bytes: data, start, end, places: times}, [data.buffer]);
-    };
-    self.tapeHeaderless = (at) => post({type: 'headerless', at});
-    self.tapeEnvelope = (values, count, step) => {
-      const data = module.HEAPF32.slice(values >> 2, (values >> 2) + count);
-      post({type: 'envelope', step, values: data}, [data.buffer]);
-    };
-    self.tapeFramesRead = (seconds) => {
-      const now = Date.now();
-      if (duration > 0 && now - lastProgress > 100) {
-        lastProgress = now;
-        post({type: 'progress', fraction: Math.min(1, seconds / duration)});
-      }
-    };
-    const tape = baseName(name) + '.CAS';
-    const run = (frames, channels, rate, lastTry) => {
-      const status = module.ccall('web_decode', 'number',
-                                  ['string', 'string', 'number', 'number', 'number', 'number'],
-                                  [name, tape, frames, channels, rate, lastTry]);
-      if (status === NOT_READ_HERE) return false;
-      lines.flush();
-      post({type: 'done', status, memory: module.HEAPU8.length});
-      return true;
-    };
-    if (run(0, 0, 0, 0)) return;
-    post({type: 'browser-decode'});
-    next((message) => {
-      if (message.type !== 'samples') {
-        run(0, 0, 0, 1);
-        return;
-      }
-      // The browser's samples, interleaved into the decoder's buffers as it
-      // reads them.
-      const channels = message.channels;
-      const frames = channels[0].length;
-      duration = frames / message.rate;
-      self.tapeSamples = {
-        read(frame, to, count) {
-          const heap = module.HEAP16;
-          const base = to >> 1;
-          channels.forEach((samples, c) => {
-            for (let i = 0; i < count; ++i) heap[base + i * channels.length + c] = samples[frame + i];
-          });
-        },
-      };
-      run(frames, channels.length, message.rate, 1);
-    });
-  });
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  self.tapeFiles = [fileSource(module, file, (f) => f)];
+  listen(module, lines);
+  const status = module.ccall('web_decode', 'number', ['string', 'string'],
+                              [file.name, baseName(file.name) + '.CAS']);
+  lines.flush();
+  post({type: 'done', status, memory: module.HEAPU8.length});
 }
 
-// `tape2voc --rate RATE TAPE NAME.wav`: the WAV file, and the number of its
-// samples, which are its last bytes.
-function render(tape, name, rate) {
-  const lines = [];
-  loadModule((stream, text) => lines.push(text)).then((module) => {
-    const base = baseName(name);
-    module.FS.writeFile(WORK + '/' + name, new Uint8Array(tape));
-    const wavName = base + '.wav';
-    const status = module.ccall('web_render', 'number', ['string', 'string', 'number'], [name, wavName, rate]);
-    const frames = status === 0 ? module.ccall('web_sound_frames', 'number', ['string'], [wavName]) : -1;
-    if (frames < 0) {
-      post({type: 'failed', lines});
-      return;
-    }
-    const wav = module.FS.readFile(WORK + '/' + wavName);
-    post({type: 'rendered', wav, frames}, [wav.buffer]);
-  });
-}
-
-let waiting = null;  // what the next message goes to, while a job waits for one
-
-self.onmessage = (event) => {
-  const message = event.data;
-  if (waiting) {
-    const then = waiting;
-    waiting = null;
-    then(message);
+// Several recordings of one side, fused into one tape per program through
+// the decoding core's takes (web_decode_takes), as voc2tape --take fuses
+// them: take k is self.tapeFiles[k], read twice from its start. A module
+// built without the core's takes reads the first take on its own, and the
+// page says which were not used.
+async function decodeTakes(files) {
+  const lines = lineSplitter();
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  if (!module._web_decode_takes) {
+    post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
+    await decode(files[0]);
     return;
   }
-  importScripts(message.script);
-  wasmBinary = message.wasm;
-  if (message.type === 'decode') {
-    decode(message.file, message.name, (then) => { waiting = then; });
-  } else if (message.type === 'render') {
-    render(message.tape, message.name, message.rate);
+  post({type: 'takes', used: files.map((f) => f.name), unused: []});
+  self.tapeFiles = files.map((f, k) => fileSource(module, f, (part) => (k + part) / files.length));
+  listen(module, lines);
+  const status = module.ccall('web_decode_takes', 'number', ['string', 'string'],
+                              [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS']);
+  lines.flush();
+  post({type: 'done', status, memory: module.HEAPU8.length});
+}
+
+// `tape2voc --rate RATE --lead LEAD TAPE NAME.wav`: the WAV file, and its
+// samples (its last bytes) as floats for the page's AudioBuffer.
+async function render(tape, name, rate, lead) {
+  const lines = [];
+  const module = await loadModule((stream, text) => lines.push(text));
+  const wavName = baseName(name) + '.wav';
+  module.FS.writeFile(WORK + '/' + name, new Uint8Array(tape));
+  const status = module.ccall('web_render', 'number', ['string', 'string', 'number', 'string'],
+                              [name, wavName, rate, String(lead)]);
+  const frames = status === 0 ? module.ccall('web_sound_frames', 'number', ['string'], [wavName]) : -1;
+  if (frames < 0) {
+    fail(lines.length ? lines : ['tape2voc ended with status ' + status]);
+    return;
   }
+  const wav = module.FS.readFile(WORK + '/' + wavName);
+  module.FS.unlink(WORK + '/' + wavName);
+  const offset = wav.length - 2 * frames;
+  const view = new DataView(wav.buffer, wav.byteOffset + offset, 2 * frames);
+  const samples = new Float32Array(frames);
+  for (let i = 0; i < frames; ++i) samples[i] = view.getInt16(2 * i, true) / 32768;
+  post({type: 'rendered', wav, samples}, [wav.buffer, samples.buffer]);
+}
+
+async function clip(file, from, seconds) {
+  const lines = [];
+  const module = await loadModule((stream, text) => lines.push(text));
+  self.tapeFiles = [fileSource(module, file, null)];
+  self.tapeText = (stream, text) => lines.push(text);
+  let result = null;
+  self.tapeClip = (samples, frames, rate) => {
+    result = {samples: module.HEAPF32.slice(samples >> 2, (samples >> 2) + frames), rate};
+  };
+  const status = module.ccall('web_clip', 'number', ['string', 'number', 'number'], [file.name, from, seconds]);
+  if (status !== 0 || !result) {
+    fail(lines.length ? lines : ['the recording could not be read']);
+    return;
+  }
+  post({type: 'clip', samples: result.samples, rate: result.rate}, [result.samples.buffer]);
+}
+
+self.onmessage = (event) => {
+  const job = event.data;
+  let run;
+  try {
+    importScripts(job.script);
+    wasmBinary = job.wasm;
+    if (job.type === 'decode') run = job.files.length > 1 ? decodeTakes(job.files) : decode(job.files[0]);
+    else if (job.type === 'render') run = render(job.tape, job.name, job.rate, job.lead);
+    else if (job.type === 'clip') run = clip(job.file, job.from, job.seconds);
+    else throw new Error('no such job: ' + job.type);
+  } catch (error) {
+    fail([describe(error)]);
+    return;
+  }
+  run.catch((error) => fail([describe(error)]));
 };

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the web page into the build folder and drives it in headless
-# Chromium (page_test.js) against the programs of that build.
+# Chromium (page_test.js) against the programs of that build; it keeps
+# screenshots of the desktop and phone views in BUILD/web-test/.
 #
 #   tests/web/run_web_test.sh BUILD [--bench]
 #
-# It needs emscripten, chromium, node with puppeteer-core (npm ci in
-# tests/web), python3, sox and ffmpeg. Without them it is skipped (status
-# 77) on a developer's machine, and fails in CI (CI=true).
+# It needs emscripten, chromium, node with puppeteer-core and axe-core (npm
+# ci in tests/web), python3, sox and ffmpeg. Without them it is skipped
+# (status 77) on a developer's machine, and fails in CI (CI=true).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -21,8 +22,8 @@ for tool in node python3 sox ffmpeg; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if command -v node >/dev/null &&
-   ! node -e "require.resolve('puppeteer-core', {paths: ['$here/node_modules']})" 2>/dev/null; then
-  missing+=("puppeteer-core (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci)")
+   ! node -e "for (const m of ['puppeteer-core', 'axe-core']) require.resolve(m, {paths: ['$here/node_modules']})" 2>/dev/null; then
+  missing+=("puppeteer-core and axe-core (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci)")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "${CI:-}" = true ]; then
