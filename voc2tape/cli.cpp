@@ -527,21 +527,6 @@ void write_labels(output_run &run, const std::string &name, recording_record &re
     if (!rec.labels_written) rec.labels_not_written = said_since(r, before);
 }
 
-// The lines of the recording's report, sorted for its JSON object.
-void sort_lines(const std::string &err, recording_record &rec)
-{
-    for (size_t at = 0; at < err.size();) {
-        size_t end = err.find('\n', at);
-        if (end == std::string::npos) end = err.size();
-        const std::string line = err.substr(at, end - at);
-        at = end + 1;
-        if (line.compare(0, 7, "Warning") == 0)
-            rec.warnings.push_back(line);
-        else if (line.find("Error") != std::string::npos)
-            rec.errors.push_back(line);
-    }
-}
-
 // One recording after the frame opened it.
 void run_recording(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
                    const run_options &options, batch_state &batch, recording_record &rec, report &r)
@@ -652,7 +637,7 @@ int voc2tape_main(int argc, char **argv, sound_libraries *libs)
             run_recording(files, libs, *source, *ws, options, batch, rec, r);
         rec.input = files.path;
         rec.status = r.status;
-        sort_lines(r.err, rec);
+        record_lines(r.err, rec);
         if (options.json) batch.json.push_back(report_json_recording(rec));
         // Each recording's lines as it ends.
         report_flush(r);

@@ -186,3 +186,17 @@ std::string report_labels(const std::vector<program_record> &programs)
     }
     return out;
 }
+
+void record_lines(const std::string &err, recording_record &rec)
+{
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 7, "Warning") == 0)
+            rec.warnings.push_back(line);
+        else if (line.find("Error") != std::string::npos)
+            rec.errors.push_back(line);
+    }
+}

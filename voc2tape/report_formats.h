@@ -41,6 +41,10 @@ struct recording_record {
     std::string labels_not_written;
 };
 
+// The lines of a recording's report on standard error, sorted into its
+// errors and warnings.
+void record_lines(const std::string &err, recording_record &rec);
+
 // One recording as a JSON object (indented for the document).
 std::string report_json_recording(const recording_record &rec);
 

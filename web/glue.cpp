@@ -37,6 +37,11 @@
 #define TAPE_PAGE_TAKES 0
 #endif
 
+// FFmpeg's libraries are linked into the module (web/build_libs.sh builds
+// them): the sound libraries take their functions from here, as voc2tape's
+// main hands them over on Windows.
+[[maybe_unused]] static const bool ffmpeg_handed_over = (ffmpeg_linker = link_ffmpeg, true);
+
 // The worker's side (worker.js).
 // The worker's Files, each a take of one side: self.tapeFiles[take].
 EM_JS(double, js_file_size, (int take), { return self.tapeFiles[take].size(); });
@@ -223,16 +228,47 @@ public:
                    flags, static_cast<int>(p.why), p.end_place.at / p.rate);
         if (p.complete) report_doubtful_places(r_, p);
     }
-    void signal_without_header(long long at, double rate) override { js_headerless(at / rate); }
+    void signal_without_header(long long at, double rate) override
+    {
+        without_header_.push_back(rate > 0 ? at / rate : 0);
+        js_headerless(at / rate);
+    }
 
     const std::vector<program_summary> &programs() const { return programs_; }
+    const std::vector<double> &without_header() const { return without_header_; }
 
 private:
     std::string first_, recording_;
     report &r_;
     std::unique_ptr<memory_output> output_;
     std::vector<program_summary> programs_;
+    std::vector<double> without_header_;
 };
+
+// voc2tape's --json document and --labels track of one recording, for the
+// page to offer: its programs (all written, to the page) and its report.
+void send_report_files(const std::string &name, const report &r, const std::vector<program_summary> &programs,
+                  const std::vector<double> &without_header)
+{
+    recording_record rec;
+    rec.input = name;
+    rec.status = r.status;
+    record_lines(r.err, rec);
+    for (const program_summary &p : programs) {
+        program_record pr;
+        pr.p = p;
+        rec.programs.push_back(pr);
+    }
+    rec.without_header = without_header;
+    if (!rec.programs.empty()) {
+        // The label track that the page offers beside the document.
+        const size_t dot = name.rfind('.');
+        rec.labels = (dot == std::string::npos ? name : name.substr(0, dot)) + "-labels.txt";
+        rec.labels_written = true;
+    }
+    js_reports(report_json(r.status, {report_json_recording(rec)}).c_str(),
+               rec.programs.empty() ? "" : report_labels(rec.programs).c_str());
+}
 
 // The lines of a report, standard output first, as main prints them.
 void send_report(const report &r)
@@ -290,6 +326,7 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape)
     input_start(in, stream, name);
     std::unique_ptr<sound_reader> reader = open_reader(in, &libs, r);
     std::vector<program_summary> programs;
+    std::vector<double> without_header;
     if (reader) {
         envelope_reader envelope(*reader);
         sound_source source;
@@ -300,13 +337,13 @@ EMSCRIPTEN_KEEPALIVE int web_decode(const char *name, const char *tape)
             told.err = name_lines(told.err, name);
             report_merge(r, told);
             programs = listener.programs();
+            without_header = listener.without_header();
         }
         source_close(source);
         const std::vector<float> &values = envelope.values();
         js_envelope(values.data(), static_cast<int>(values.size()), envelope_reader::STEP);
     }
-    js_reports(report_json(r.status, programs).c_str(),
-               programs.empty() ? "" : report_labels(programs).c_str());
+    send_report_files(name, r, programs, without_header);
     send_report(r);
     return r.status;
 }
@@ -389,8 +426,7 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
         else if (fused.in_doubt)
             fail(r, 2, MSG_MAY_BE_WRONG);
     }
-    js_reports(report_json(r.status, programs).c_str(),
-               programs.empty() ? "" : report_labels(programs).c_str());
+    send_report_files(takes_named.empty() ? std::string() : takes_named[0], r, programs, {});
     send_report(r);
     return r.status;
 }

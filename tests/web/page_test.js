@@ -568,7 +568,7 @@ async function checkRecordings(page, recordings) {
           got.text);
     // A tape in doubt (doubtful bits, or a signal that ends before the
     // tape's trailing byte) says so in its link, and no other does.
-    const programs = JSON.parse(commandLine(rec.file, ['--json', '--list']).stdout).programs;
+    const programs = JSON.parse(commandLine(rec.file, ['--json', '--list']).stdout).recordings[0].programs;
     const expected = programs.map((p, i) => p.doubtful_bits > 0 ? 'doubtful'
       : cli.err.some((l) => l.startsWith('Warning: ' + cli.tapes[i].name + ': the signal ends at')) ? 'cut' : '');
     check(label + ': each tape in doubt, and only such a one, is marked as such in its download link (' +
@@ -580,7 +580,9 @@ async function checkRecordings(page, recordings) {
 
 // The report files (voc2tape's --json and --labels) and all tapes at once.
 async function checkReportFiles(page, file) {
-  const cli = commandLine(file, ['--json', '--labels', 'labels.txt']);
+  const base = file.replace(/\.[^.]*$/, '');
+  // (The document names the label track that the page offers beside it.)
+  const cli = commandLine(file, ['--json', '--labels', base + '-labels.txt']);
   await readRecording(page, file, 'upload');
   const links = await page.evaluate(() => ({
     json: document.getElementById('report-json').getAttribute('download'),
@@ -589,7 +591,6 @@ async function checkReportFiles(page, file) {
   }));
   const json = (await blobBytes(page, '#report-json', 0)).toString('latin1');
   const labels = (await blobBytes(page, '#report-labels', 0)).toString('latin1');
-  const base = file.replace(/\.[^.]*$/, '');
   check(file + ': the report as JSON is voc2tape --json\'s, the labels voc2tape --labels\'s',
         json === cli.stdout && labels === cli.labels && links.json === base + '.json' &&
         links.labels === base + '-labels.txt', JSON.stringify(links) + '\n    ' + json + '\n    ' + cli.stdout);
