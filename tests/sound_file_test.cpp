@@ -88,6 +88,9 @@ const unknown_length_case unknown_length_cases[] = {
      {{40, 0xFF}, {41, 0xFF}, {42, 0xFF}, {43, 0xFF}}},
     {"WAV RIFF and data sizes 0xFFFFFFFF", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
      {{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {40, 0xFF}, {41, 0xFF}, {42, 0xFF}, {43, 0xFF}}},
+    // (sox and ffmpeg write an AU stream so)
+    {"AU data size 0xFFFFFFFF", SF_FORMAT_AU | SF_FORMAT_PCM_16,
+     {{8, 0xFF}, {9, 0xFF}, {10, 0xFF}, {11, 0xFF}}},
     // STREAMINFO's 36 bits of total samples, after 16 bits per sample
     {"FLAC of 0 total samples", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
      {{21, 0xF0}, {22, 0}, {23, 0}, {24, 0}, {25, 0}}},

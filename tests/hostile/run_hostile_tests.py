@@ -73,15 +73,19 @@ def temporaries(folder):
             if TEMPORARY.match(n)]
 
 
-def run(command, cwd, stdin=b"", timeout=60):
-    p = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
+def run(command, cwd, stdin=b"", timeout=60, env=None):
+    p = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout, env=env)
     return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
 def traced(command, cwd, what):
-    """Runs under strace -f -e trace=`what`; (status, stderr, trace lines)."""
+    """Runs under strace -f -e trace=`what`; (status, stderr, trace lines).
+    (A sanitizer build's leak check stops the program with ptrace, which
+    strace holds: it is left out there.)"""
     log = os.path.join(cwd, ".trace")
-    status, _, err = run([STRACE, "-f", "-qq", "-e", "trace=" + what, "-o", log] + command, cwd)
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = "detect_leaks=0" + (":" + env["ASAN_OPTIONS"] if env.get("ASAN_OPTIONS") else "")
+    status, _, err = run([STRACE, "-f", "-qq", "-e", "trace=" + what, "-o", log] + command, cwd, env=env)
     with open(log) as f:
         lines = f.read().splitlines()
     os.unlink(log)
