@@ -308,7 +308,12 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
             tell_end(s);
             if (line.reached_end && source_end(source) == END_FAILED) break;
             say(s, MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, bits));
-            if (run == HEADER_SIGNAL_ENDED) break;
+            // A recording that stops inside a header lost the program
+            // whose header it was.
+            if (run == HEADER_SIGNAL_ENDED) {
+                s.doubt = true;
+                break;
+            }
             search_start(search, static_cast<long long>(clock.start));
             continue;
         }

@@ -199,6 +199,16 @@ void find_end(end_watch &w, const held_cells &held, long long n, long long commi
     }
     long long &end_cell = w.end_cell;
     const double level = w.level;
+    if (w.trim && end_cell < n && end_cell >= committed + 7 && held(end_cell).bit == 1 &&
+        held(end_cell).size > LAST_EDGE * level) {
+        // The trailing byte's last 1 closes with the edge to blank tape,
+        // half the size of the others: taken when the seven bits before it
+        // are ones, and it is clear against the level (the noise on the
+        // edges rises as the weak stretch begins, and may have hidden it).
+        bool ones = true;
+        for (long long j = end_cell - 7; j < end_cell; ++j) ones = ones && held(j).bit == 1;
+        if (ones) ++end_cell;
+    }
     if (w.trim) {
         // Nor are the cells after its last clear edge (hum or hiss that
         // follows the signal, a recording that stops).
