@@ -62,6 +62,7 @@
 #define MSG_NO_HEADER_SIGNAL "Warning: a tape signal without a tape header at %s: a program may be missing there\n"
 #define MSG_ENDS_EARLY "Warning: %s: the signal ends at %s before the tape's trailing byte: the end of the tape may be missing\n"
 #define MSG_ECHO "Warning: a print-through echo of the next program at %s, %.0f dB below it, was passed over\n"
+#define MSG_ECHO_AFTER "Warning: a print-through echo of the program before at %s, %.0f dB below it, was passed over\n"
 #define MSG_TAKE "Take %d: %s\n"
 #define MSG_TAKES "Takes: %s; fused, margin %.1f dB\n"
 #define MSG_TAKE_NO_HEADER "Warning: %s: no tape header was found in this take: it adds nothing\n"

@@ -12,6 +12,10 @@ namespace {
 // within this many seconds of it, makes that one its print-through echo.
 const double ECHO_LOUDER = 17.8;
 const double ECHO_WITHIN_SECONDS = 3;
+// A header as much weaker than the program before it, beginning within this
+// many seconds of that one's end, is its print-through echo after it (the
+// tape one turn of the reel on).
+const double ECHO_AFTER_SECONDS = 3;
 // A program is in doubt when the chance that any of its bits is wrong is
 // above this.
 const double IN_DOUBT = 1e-3;
@@ -54,6 +58,9 @@ struct run_state {
     std::string failed_output;  // the output that failed, and why
     int output_error = 0;
     bool stop = false;          // the run ends with the program given out last
+    // The program given out last: its header's level and its end (signal
+    // index), for the echo that may follow it.
+    double last_level = 0, last_end = 0;
 };
 
 // Where the sound ended with a VOC terminator, the listener hears so as
@@ -176,6 +183,16 @@ void finish(run_state &s, decoded_program &p)
     }
     if (!sum.complete) s.stop = true;
     if (in_doubt && sum.complete) s.doubt = true;
+    s.last_level = p.header_level;
+    s.last_end = p.data.end;
+}
+
+// A header that `lock` found, far weaker than the program given out just
+// before it and soon after that one's end: its print-through echo.
+bool echo_after(const run_state &s, const header_lock &lock)
+{
+    return s.programs > 0 && lock.start - s.last_end < ECHO_AFTER_SECONDS * s.rate &&
+           lock.clock.level * ECHO_LOUDER < s.last_level;
 }
 
 // The header from its lock to the sync byte; the judge measures the noise
@@ -207,7 +224,8 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
 }
 
 // The data of the program whose header `lock` found, into ws.program.
-void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise)
+// `hold_all`: none of its bytes go out (it may be an echo).
+void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise, bool hold_all)
 {
     decoded_program &p = s.ws.program;
     p.start = std::llround(lock.start);
@@ -222,7 +240,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
                 [&](const unsigned char *b, size_t n, bool last) {
                     // A program that ends before any of its bytes went out
                     // waits: it may be the echo of the next one.
-                    if (last && !p.found) {
+                    if ((last && !p.found) || hold_all) {
                         p.held.insert(p.held.end(), b, b + n);
                         return true;
                     }
@@ -319,9 +337,16 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
         }
         tell_end(s);
         say(s, MESSAGE_PROGRESS, MSG_PROGRAM_DATA);
-        decode_program(s, lock, clock, noise);
+        const bool echo = echo_after(s, lock);
+        decode_program(s, lock, clock, noise, echo);
         if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
         search_start(search, static_cast<long long>(current.data.resume));
+        if (echo) {
+            report_err(r, MSG_ECHO_AFTER, clock_time(source_recording_frame(source, current.start), s.rate).c_str(),
+                       20 * std::log10(s.last_level / current.header_level));
+            if (current.data.why == PROGRAM_END_OF_RECORDING) break;
+            continue;
+        }
         if (current.data.louder_after && !current.found) {
             held_back = true;  // decided at the next header
             continue;
