@@ -273,7 +273,14 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     const clock_gains g = gains_for(clock.margin_db, clock.steady);
     double size;
     const double found = edge_near(line, clock.start, P / 2 - 1, sign, &size);
-    if (!(size > EDGE_FOR_CLOCK * clock.level && !clock.hold)) return;
+    if (clock.hold) {
+        // Running on at its period: only a clear edge moves it, and only
+        // its phase.
+        if (clock.hold_clear > 0 && size > clock.hold_clear && size > EDGE_FOR_CLOCK * clock.level)
+            clock.start += g.phase / 2 * std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
+        return;
+    }
+    if (!(size > EDGE_FOR_CLOCK * clock.level)) return;
     const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
     // An edge far from where the clock expects it, unlike the cells before,
     // is taken only when the next one agrees (the clock follows a deck that
@@ -353,7 +360,7 @@ void half_cell_check(cell_clock &clock, sample_line &line, double w)
     const bool off = clock.off != 0 && (clock.recheck > 0 ? __builtin_popcount(clock.off & 0xFF) >= 5
                                                           : __builtin_popcount(clock.off) > OFF_CELLS);
     if (clock.recheck > 0) --clock.recheck;
-    if (off && clock.margin_db > OFF_MARGIN_DB) {
+    if (off && clock.margin_db > OFF_MARGIN_DB && !clock.hold) {
         clock.start += w;
         line_reach(line, static_cast<long long>(clock.start + w) + 2);
         clock.start_edge = line_edge(line, clock.start, w);

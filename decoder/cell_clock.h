@@ -65,6 +65,8 @@ struct cell_clock {
     // The clock runs on at its period, moved by no edge (through a weak
     // stretch, where the edges are noise's).
     bool hold = false;
+    // While it runs on, an edge larger than this still moves its phase (0: none does).
+    double hold_clear = 0;
     // Moved slowly in noise, so that it slips no cell (takes to be fused).
     bool steady = false;
 };

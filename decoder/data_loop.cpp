@@ -46,10 +46,16 @@ void take_chances(data_run &r, bool final)
     }
 }
 
+// A bit after a place where the clock may have slipped is this likely wrong
+// at least.
+const double UNCOUNTED_CHANCE = 0.01;
+
 void commit_cell(data_run &r, long long j)
 {
     const held_cell &c = r.held(j);
-    r.commit.put(c.bit, c.chance, j, std::llround(c.start));
+    const long long from = r.watch.uncounted_from;
+    const double chance = from >= 0 && j >= from ? std::max(c.chance, UNCOUNTED_CHANCE) : c.chance;
+    r.commit.put(c.bit, chance, j, std::llround(c.start));
 }
 
 // A clean signal of two exact values: its cells hold no doubt, and no end
@@ -147,7 +153,7 @@ void run_cells(data_run &r)
     unsigned char exact_bits[4096];
     for (;;) {
         if (r.commit.failed()) break;
-        if (r.clock.exact && r.exact_streak >= 16 && w.weak_from < 0 && w.louder_run == 0 &&
+        if (r.clock.exact && r.exact_streak >= 16 && w.weak_from < 0 && w.louder_run == 0 && w.uncounted_from < 0 &&
             exact_cells(r, exact_bits, sizeof exact_bits) > 0)
             continue;
         cell c;
@@ -160,10 +166,11 @@ void run_cells(data_run &r)
         const long long i = hold_cell(r, c);
         watch_cell(w, r.held, i, std::max(r.judge.header_noise, r.clock.noise));
         if (louder_takes_over(w, r.held, i, r.clock, r.out)) break;
-        // (A take to be fused runs its clock on through a stretch far
-        // weaker than the program, where noise's edges would move it.)
-        if (r.keep_edges) hold_through_weak(w, r.clock, r.steady_period);
+        // (The clock runs on through a stretch far weaker than the
+        // program, where noise's edges would move it.)
+        hold_through_weak(w, r.clock, r.steady_period, r.keep_edges);
         if (weak_stretch(w, c, r.held, i, r.committed, r.line, r.clock, r.keep_edges, r.out)) break;
+        check_landing(w, i, r.clock);
     }
 }
 
