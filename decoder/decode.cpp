@@ -223,6 +223,21 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     return run;
 }
 
+// Tape signal without a header that the search just found, far weaker than
+// the program given out before it and soon after that one's end: the rest
+// of its print-through echo (whose header lay under the program), reported
+// and passed over.
+void lost_echo(run_state &s, header_search &search)
+{
+    const double at = search.signal_without_header;
+    if (at < 0 || s.programs == 0 || at < s.last_end || at - s.last_end > ECHO_AFTER_SECONDS * s.rate ||
+        !(search.signal_without_header_level * ECHO_LOUDER < s.last_level))
+        return;
+    report_err(s.r, MSG_ECHO_AFTER, clock_time(source_recording_frame(s.source, std::llround(at)), s.rate).c_str(),
+               20 * std::log10(s.last_level / search.signal_without_header_level));
+    search.signal_without_header = -1;
+}
+
 // The data of the program whose header `lock` found, into ws.program.
 // `hold_all`: none of its bytes go out (it may be an echo).
 void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise, bool hold_all)
@@ -298,6 +313,7 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     while (!s.stop) {
         header_lock lock;
         const bool found = find_header(search, line, 1LL << 62, lock);
+        lost_echo(s, search);
         if (held_back) {
             // A header 25 dB or more above the held program's, soon after it:
             // that one was its print-through echo.

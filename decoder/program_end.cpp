@@ -13,7 +13,7 @@ namespace {
 // margin), but never below this share of the level.
 const double PRESENT_LEVEL = 0.3;
 const double PRESENT_NOISE = 4;
-const double PRESENT_FLOOR = 0.003;
+const double PRESENT_FLOOR = 0.03;
 // The mean of the recent edges falls to that floor within this many cells
 // after the signal ends: where it did, the end is looked for this far back,
 // at the last edge this large against the level.
