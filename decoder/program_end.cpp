@@ -37,7 +37,7 @@ const double HOLD_LEVEL = 0.5;
 const long long LANDING_CELLS = 24;
 const double LANDED = 0.3;
 // An edge this many times the noise moves the clock's phase where it runs on.
-const double HOLD_CLEAR = 4;
+const double HOLD_CLEAR = 2.5;
 // A signal this many times louder than the program, for this many cells,
 // takes over from it.
 const double LOUDER = 8;
