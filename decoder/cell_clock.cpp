@@ -35,6 +35,18 @@ const double EXACT_MARGIN_DB = 60;
 // A boundary is looked for this far either side of where it is expected,
 // and the clock moves by at most this much at once.
 const double MOST_MOVE = 2.5;
+// Two moves in a row this large and the same way, with a margin of this
+// many dB: the speed changed.
+const double DRIFT_MOVE = 0.9;
+const double DRIFT_MARGIN_DB = 20;
+const double DRIFT_MOST = 0.3;  // (a change of the period by at most this share)
+// A far move is taken at once from an edge this large against the level
+// (and no larger than the second), with a margin of this many dB, ...
+const double SURE_MARGIN_DB = 30;
+const double SURE_EDGE = 0.9, SURE_EDGE_MOST = 1.5;
+// ... where the samples either side of it lie this close to their levels
+// (against the edge's size: no click, no crackle).
+const double SURE_NOISE = 0.1;
 // A move this large (or this many times the recent ones) is far.
 const double FAR_MOVE = 1.5, FAR_TIMES = 4;
 // An edge counts for the clock when it is this large against the edges lately.
@@ -280,18 +292,43 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
             clock.start += g.phase / 2 * std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
         return;
     }
-    if (!(size > EDGE_FOR_CLOCK * clock.level)) return;
+    if (!(size > EDGE_FOR_CLOCK * clock.level)) {
+        clock.last_move = 0;
+        return;
+    }
     const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
     // An edge far from where the clock expects it, unlike the cells before,
     // is taken only when the next one agrees (the clock follows a deck that
     // changes speed, not the ringing of a filtered edge).
     const double limit = std::max(FAR_MOVE, FAR_TIMES * clock.typical_move);
     const bool far = std::fabs(d) > limit;
-    if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
+    // Two large moves the same way in a row, on clean edges: the deck's
+    // speed changed, and the period follows at once (the peers that read
+    // a step of speed measure each half-wave).
+    const bool same_way = clock.last_move != 0 && (clock.last_move > 0) == (d > 0);
+    // (Never an edge far larger than the signal's: a click.)
+    const bool like_signal = size < SURE_EDGE_MOST * clock.level;
+    const bool drift = same_way && like_signal && !clock.steady && clock.margin_db > DRIFT_MARGIN_DB &&
+                       std::fabs(d) > DRIFT_MOVE && std::fabs(clock.last_move) > DRIFT_MOVE;
+    // Then the clock is set to the last two edges: the interval between
+    // them is the length of a cell now, the last its phase.
+    const double interval = found - clock.last_found;
+    if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
+        clock.start = found;
+        clock.period = interval;
+    } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
+        clock.start += g.phase * d;
+        clock.period += g.period * d;
+    } else if (clock.margin_db > SURE_MARGIN_DB && size > SURE_EDGE * clock.level && like_signal && !clock.steady &&
+               edge_noise(line, found, P / 2) < SURE_NOISE * size) {
+        // (A clean change of level between flat half cells: a step of
+        // speed, taken before the next edge agrees, gains a cell's time.)
         clock.start += g.phase * d;
         clock.period += g.period * d;
     }
     clock.last_far = far ? d : 0;
+    clock.last_move = d;
+    clock.last_found = found;
     clock.typical_move += (std::min(std::fabs(d), limit) - clock.typical_move) / 16;
 }
 

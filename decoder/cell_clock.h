@@ -54,6 +54,8 @@ struct cell_clock {
     int last_bit = 1;
     double typical_move = 0;  // the size of the clock's moves lately
     double last_far = 0;      // the last cell's move when it was far, else 0
+    double last_move = 0;     // the last cell's move (0: its edge was not clear)
+    double last_found = 0;    // where the last cell's edge was found
     double pattern_mean[4] = {0, 0, 0, 0};  // |edge| by the bits either side of it
     // A signal of two exact sample values, at 8 samples a cell on whole
     // samples (the tape's own files): its cells are checked sample by sample.
