@@ -54,7 +54,8 @@ void commit_cell(data_run &r, long long j)
 {
     const held_cell &c = r.held(j);
     const long long from = r.watch.uncounted_from;
-    const double chance = from >= 0 && j >= from ? std::max(c.chance, UNCOUNTED_CHANCE) : c.chance;
+    const double judged = c.known ? 0 : c.chance;
+    const double chance = from >= 0 && j >= from ? std::max(judged, UNCOUNTED_CHANCE) : judged;
     r.commit.put(c.bit, chance, j, std::llround(c.start));
 }
 
@@ -98,6 +99,7 @@ size_t exact_cells(data_run &r, unsigned char *bits, size_t room)
         h.edge = end;
         h.bit = bit;
         h.chance = 0;
+        h.known = false;
         edge = end;
     }
     r.commit.put_bits(bits, k);
@@ -132,6 +134,7 @@ long long hold_cell(data_run &r, const cell &c)
     h.edge = c.end_edge;
     h.bit = c.bit;
     h.chance = -1;
+    h.known = false;
     if (r.keep_edges) {
         r.out.edges.push_back(static_cast<float>(c.end_edge));
         r.out.cell_starts.push_back(c.start);

@@ -213,7 +213,7 @@ void check_landing(end_watch &w, long long i, const cell_clock &clock)
     w.landing_cell = -1;
 }
 
-void find_end(end_watch &w, const held_cells &held, long long n, long long committed, const sample_line &line,
+void find_end(end_watch &w, held_cells &held, long long n, long long committed, const sample_line &line,
               program_data &out)
 {
     if (w.end_cell < 0) {
@@ -226,16 +226,6 @@ void find_end(end_watch &w, const held_cells &held, long long n, long long commi
     }
     long long &end_cell = w.end_cell;
     const double level = w.level;
-    if (w.trim && end_cell < n && end_cell >= committed + 7 && held(end_cell).bit == 1 &&
-        held(end_cell).size > LAST_EDGE * level) {
-        // The trailing byte's last 1 closes with the edge to blank tape,
-        // half the size of the others: taken when the seven bits before it
-        // are ones, and it is clear against the level (the noise on the
-        // edges rises as the weak stretch begins, and may have hidden it).
-        bool ones = true;
-        for (long long j = end_cell - 7; j < end_cell; ++j) ones = ones && held(j).bit == 1;
-        if (ones) ++end_cell;
-    }
     if (w.trim) {
         // Nor are the cells after its last clear edge (hum or hiss that
         // follows the signal, a recording that stops).
@@ -257,6 +247,22 @@ void find_end(end_watch &w, const held_cells &held, long long n, long long commi
             long long cut = k;
             while (cut < end_cell && held(cut).size > TAIL_LEVEL * level) ++cut;
             end_cell = cut;
+        }
+    }
+    const long long byte_start = end_cell - end_cell % 8;
+    if (w.trim && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
+        // The trailing byte's last bit, a 1, closes with the edge to blank
+        // tape, half the size of the others (noise may turn it, and the
+        // rising noise where the weak stretch begins may have hidden the
+        // trailing byte's last cells): where the byte that the end falls in
+        // was read as seven ones and its last cell is there (the recording
+        // goes on past it), it is the trailing byte, whole.
+        bool ones = true;
+        for (long long j = byte_start; j < byte_start + 7; ++j) ones = ones && held(j).bit == 1;
+        if (ones) {
+            held(byte_start + 7).bit = 1;
+            held(byte_start + 7).known = true;
+            end_cell = byte_start + 8;
         }
     }
 }

@@ -85,8 +85,9 @@ bool weak_stretch(end_watch &w, const cell &c, const held_cells &held, long long
 void check_landing(end_watch &w, long long i, const cell_clock &clock);
 
 // After the loop over `n` cells: where the program ends, past its last
-// clear edge and any quiet tail.
-void find_end(end_watch &w, const held_cells &held, long long n, long long committed, const sample_line &line,
+// clear edge and any quiet tail (the trailing byte's last bit set where the
+// format knows it).
+void find_end(end_watch &w, held_cells &held, long long n, long long committed, const sample_line &line,
               program_data &out);
 
 // The level of the last cells before `end_cell` against those before them:
