@@ -38,6 +38,7 @@
 #define MSG_BAD_BLOCK "Error: %s: the VOC block of type %d at byte %lld %s!\n"
 #define MSG_CUT_IN_BLOCK_HEADER "Error: %s is cut short inside the header of the VOC block at byte %lld!\n"
 #define MSG_CUT_SHORT_FRAMES "Error: %s is cut short: %lld of the %lld frames that it declares are missing!\n"
+#define MSG_CUT_OGG "Error: %s is cut short: its last Ogg page %s!\n"
 #define MSG_CUT_SHORT_BYTES "Error: %s is cut short: %lld bytes of the sound that it declares are missing!\n"
 #define MSG_NOT_SOUND "Error: %s is neither a VOC file nor a sound file that can be read (%s)!\n"
 #define MSG_NOT_SOUND_PIPE "Error: %s is not a VOC file, and other sound files can only be read from a file, not a pipe (%s)!\n"
