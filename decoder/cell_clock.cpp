@@ -397,7 +397,7 @@ void half_cell_check(cell_clock &clock, sample_line &line, double w)
     const bool off = clock.off != 0 && (clock.recheck > 0 ? __builtin_popcount(clock.off & 0xFF) >= 5
                                                           : __builtin_popcount(clock.off) > OFF_CELLS);
     if (clock.recheck > 0) --clock.recheck;
-    if (off && clock.margin_db > OFF_MARGIN_DB && !clock.hold) {
+    if (off && clock.margin_db > OFF_MARGIN_DB) {
         clock.start += w;
         line_reach(line, static_cast<long long>(clock.start + w) + 2);
         clock.start_edge = line_edge(line, clock.start, w);

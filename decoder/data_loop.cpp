@@ -237,7 +237,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     judge_data_begin(judge);
     data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), held_cells(),
                end_watch(), 0, 0, clock.start_edge, start_edge_noise, 0, {}, clock.period, 0};
-    watch_start(r.watch, header_level, clock.period);
+    watch_start(r.watch, header_level, clock.period, keep_edges);
     out.why = PROGRAM_END_OF_RECORDING;
     out.resume = line_end(line);
     run_cells(r);

@@ -14,6 +14,9 @@ namespace {
 const double PRESENT_LEVEL = 0.3;
 const double PRESENT_NOISE = 4;
 const double PRESENT_FLOOR = 0.03;
+// (For a take to be fused, whose clock runs on moved by no edge: a clean
+// dropout down to this share is followed, not run through.)
+const double PRESENT_FLOOR_TAKE = 0.003;
 // The mean of the recent edges falls to that floor within this many cells
 // after the signal ends: where it did, the end is looked for this far back,
 // at the last edge this large against the level.
@@ -96,9 +99,10 @@ bool new_start_after_gap(const end_watch &w, const held_cells &held, long long b
 
 }  // namespace
 
-void watch_start(end_watch &w, double header_level, double period)
+void watch_start(end_watch &w, double header_level, double period, bool take)
 {
     w = end_watch();
+    w.take = take;
     w.level = w.recent = w.highest = header_level;
     // (A weak stretch stays within the cells held.)
     w.gap_cells = std::min(HOLD - LAG_CELLS, static_cast<long long>(GAP_SECONDS * TAPE_RATE / period));
@@ -132,7 +136,7 @@ void watch_cell(end_watch &w, const held_cells &held, long long i, double noise)
     w.recent += (held(i).size - w.recent) / 8;
     w.noise = noise;
     w.strong = w.recent > PRESENT_LEVEL * w.level ||
-               w.recent > std::max(PRESENT_NOISE * noise, PRESENT_FLOOR * w.level);
+               w.recent > std::max(PRESENT_NOISE * noise, (w.take ? PRESENT_FLOOR_TAKE : PRESENT_FLOOR) * w.level);
 }
 
 bool louder_takes_over(end_watch &w, const held_cells &held, long long i, const cell_clock &clock, program_data &out)
@@ -250,7 +254,9 @@ void find_end(end_watch &w, held_cells &held, long long n, long long committed, 
         }
     }
     const long long byte_start = end_cell - end_cell % 8;
-    if (w.trim && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
+    // (Not for a take to be fused: the fusion lines its takes' ends up from
+    // their edges as they are.)
+    if (w.trim && !w.take && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
         // The trailing byte's last bit, a 1, closes with the edge to blank
         // tape, half the size of the others (noise may turn it, and the
         // rising noise where the weak stretch begins may have hidden the

@@ -46,11 +46,12 @@ struct end_watch {
     // The cell from which on every bit is in doubt (-1: none): the clock
     // did not land where it ran on to, and may have slipped.
     long long uncounted_from = -1;
+    bool take = false;  // a take to be fused (its edges kept)
 };
 
 // The checks at the start of a program whose header's edges are `header_level`
-// and whose cells are `period` samples long.
-void watch_start(end_watch &w, double header_level, double period);
+// and whose cells are `period` samples long; `take`: a take to be fused.
+void watch_start(end_watch &w, double header_level, double period, bool take);
 
 // The clock could decide no cell `n`: the signal is lost, unless the
 // recording ended.
