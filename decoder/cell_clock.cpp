@@ -42,11 +42,17 @@ const double DRIFT_MARGIN_DB = 20;
 const double DRIFT_MOST = 0.3;  // (a change of the period by at most this share)
 // A far move is taken at once from an edge this large against the level
 // (and no larger than the second), with a margin of this many dB, ...
-const double SURE_MARGIN_DB = 30;
+const double SURE_MARGIN_DB = 24;
 const double SURE_EDGE = 0.9, SURE_EDGE_MOST = 1.5;
 // ... where the samples either side of it lie this close to their levels
 // (against the edge's size: no click, no crackle).
 const double SURE_NOISE = 0.1;
+const double SURE_PERIOD = 0.5;
+// ... and where it lies this near (in samples: a step of a quarter of the
+// speed moves the next edge by some 2 samples), not at the edge of the search.
+const double SURE_MOVE_MOST = 2.4;
+// The margin is known after this many cells.
+const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
 const double FAR_MOVE = 1.5, FAR_TIMES = 4;
 // An edge counts for the clock when it is this large against the edges lately.
@@ -273,6 +279,7 @@ bool decide_exact_cell(cell_clock &clock, sample_line &line, long long at, cell 
     clock.last_bit = bit;
     clock.off <<= 1;
     clock.margin_db = EXACT_MARGIN_DB;
+    clock.margin_known = true;
     return true;
 }
 
@@ -307,8 +314,9 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     // a step of speed measure each half-wave).
     const bool same_way = clock.last_move != 0 && (clock.last_move > 0) == (d > 0);
     // (Never an edge far larger than the signal's: a click.)
-    const bool like_signal = size < SURE_EDGE_MOST * clock.level;
-    const bool drift = same_way && like_signal && !clock.steady && clock.margin_db > DRIFT_MARGIN_DB &&
+    // (Nor before the margin is measured: a clock starts with none.)
+    const bool like_signal = size < SURE_EDGE_MOST * clock.level && clock.margin_known;
+    const bool drift = same_way && like_signal && clock.follow_steps && clock.margin_db > DRIFT_MARGIN_DB &&
                        std::fabs(d) > DRIFT_MOVE && std::fabs(clock.last_move) > DRIFT_MOVE;
     // Then the clock is set to the last two edges: the interval between
     // them is the length of a cell now, the last its phase.
@@ -319,12 +327,14 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;
-    } else if (clock.margin_db > SURE_MARGIN_DB && size > SURE_EDGE * clock.level && like_signal && !clock.steady &&
-               edge_noise(line, found, P / 2) < SURE_NOISE * size) {
+    } else if (clock.margin_db > SURE_MARGIN_DB && size > SURE_EDGE * clock.level && like_signal && clock.follow_steps &&
+               std::fabs(found - clock.start) < SURE_MOVE_MOST && edge_noise(line, found, P / 2) < SURE_NOISE * size) {
         // (A clean change of level between flat half cells: a step of
-        // speed, taken before the next edge agrees, gains a cell's time.)
-        clock.start += g.phase * d;
-        clock.period += g.period * d;
+        // speed, taken before the next edge agrees, gains a cell's time.
+        // The clock stands on it, and half its lateness goes into the
+        // period: the next edge, two moves the same way, sets the rest.)
+        clock.start = found;
+        clock.period += SURE_PERIOD * d;
     }
     clock.last_far = far ? d : 0;
     clock.last_move = d;
@@ -386,6 +396,7 @@ void follow_noise(cell_clock &clock, int bit, double end_edge)
         clock.noise = std::sqrt(clock.noise_square);
         const double noise = std::max(clock.noise, 1e-6 * clock.level) + 1e-9;
         clock.margin_db += (rough_db(clock.level / noise + 1e-9) - clock.margin_db) / 2;
+        if (clock.cells >= MEASURED_CELLS) clock.margin_known = true;
     }
 }
 
@@ -498,6 +509,7 @@ size_t decide_exact_cells(cell_clock &clock, sample_line &line, unsigned char *b
         clock.last_bit = bits[k - 1];
         clock.off = 0;
         clock.margin_db = EXACT_MARGIN_DB;
+        clock.margin_known = true;
     }
     return k;
 }

@@ -50,6 +50,7 @@ struct cell_clock {
                             // (its root taken every few cells)
     double noise_square = 0;
     double margin_db = 20;  // level against noise, lately (it sets how fast the clock moves)
+    bool margin_known = false;  // measured (on enough cells, or on exact ones)
     unsigned off = 0;       // the last 32 cells, one bit each: the middle's edge beat the boundary's
     int last_bit = 1;
     double typical_move = 0;  // the size of the clock's moves lately
@@ -71,6 +72,9 @@ struct cell_clock {
     double hold_clear = 0;
     // Moved slowly in noise, so that it slips no cell (takes to be fused).
     bool steady = false;
+    // Set to a step of the deck's speed at once, where clean edges tell it
+    // (a single take's data; not a header, whose cells lock the clock).
+    bool follow_steps = false;
 };
 
 // A clock at `boundary` with cells of `period` samples.

@@ -208,7 +208,7 @@ void finish_data(data_run &r, const std::function<bool()> &sound_failed)
                                         : r.watch.level;
     out.margin_db = judge_margin_db(r.judge);
     out.edge_noise = r.judge.header_noise;
-    r.clock.hold = r.clock.steady = false;
+    r.clock.hold = r.clock.steady = r.clock.follow_steps = false;
     if (r.keep_edges) {
         const size_t cells = static_cast<size_t>(std::max(0LL, end_cell));
         if (out.cell_starts.size() > cells) out.cell_starts.resize(cells);
@@ -233,6 +233,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     out.cell_starts = std::move(cell_starts);
     if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
     clock.steady = keep_edges;
+    clock.follow_steps = !keep_edges;
     out.data_start = clock.start;
     judge_data_begin(judge);
     data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), held_cells(),
