@@ -42,7 +42,7 @@ const double DRIFT_MARGIN_DB = 20;
 const double DRIFT_MOST = 0.3;  // (a change of the period by at most this share)
 // A far move is taken at once from an edge this large against the level
 // (and no larger than the second), with a margin of this many dB, ...
-const double SURE_MARGIN_DB = 24;
+const double SURE_MARGIN_DB = 30;
 const double SURE_EDGE = 0.9, SURE_EDGE_MOST = 1.5;
 // ... where the samples either side of it lie this close to their levels
 // (against the edge's size: no click, no crackle).
@@ -51,6 +51,9 @@ const double SURE_PERIOD = 0.5;
 // ... and where it lies this near (in samples: a step of a quarter of the
 // speed moves the next edge by some 2 samples), not at the edge of the search.
 const double SURE_MOVE_MOST = 2.4;
+// (Nor a move just past the far limit: the patterns of a dulled signal
+// shift its edges that much; a step of a fifth of the speed, 2 samples.)
+const double SURE_MOVE_LEAST = 1.8;
 // The margin is known after this many cells.
 const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
@@ -316,8 +319,12 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     // (Never an edge far larger than the signal's: a click.)
     // (Nor before the margin is measured: a clock starts with none.)
     const bool like_signal = size < SURE_EDGE_MOST * clock.level && clock.margin_known;
-    const bool drift = same_way && like_signal && clock.follow_steps && clock.margin_db > DRIFT_MARGIN_DB &&
-                       std::fabs(d) > DRIFT_MOVE && std::fabs(clock.last_move) > DRIFT_MOVE;
+    // (Both rules only on a clean edge: a change of level between flat half
+    // cells, of the signal's size; never on the shifts that a dulled or
+    // filtered signal's patterns give its edges.)
+    const bool clean = like_signal && clock.follow_steps && size > SURE_EDGE * clock.level &&
+                       std::fabs(d) > DRIFT_MOVE && edge_noise(line, found, P / 2) < SURE_NOISE * size;
+    const bool drift = same_way && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(clock.last_move) > DRIFT_MOVE;
     // Then the clock is set to the last two edges: the interval between
     // them is the length of a cell now, the last its phase.
     const double interval = found - clock.last_found;
@@ -327,8 +334,8 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;
-    } else if (clock.margin_db > SURE_MARGIN_DB && size > SURE_EDGE * clock.level && like_signal && clock.follow_steps &&
-               std::fabs(found - clock.start) < SURE_MOVE_MOST && edge_noise(line, found, P / 2) < SURE_NOISE * size) {
+    } else if (clean && clock.margin_db > SURE_MARGIN_DB && std::fabs(d) > SURE_MOVE_LEAST &&
+               std::fabs(found - clock.start) < SURE_MOVE_MOST) {
         // (A clean change of level between flat half cells: a step of
         // speed, taken before the next edge agrees, gains a cell's time.
         // The clock stands on it, and half its lateness goes into the

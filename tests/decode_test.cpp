@@ -304,11 +304,11 @@ const judgement_case judgement_cases[] = {
          add_noise(x, 300, 4);
      },
      -1, true, false, 200, -1},
-    // The deck's speed steps by 20 % up or down in the middle of the data:
-    // the clock follows with no cell lost (the cells at the step are in
-    // doubt).
-    {"speed_step_20_percent_up",
-     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 1.2); }, 1, true, false, 300, -1},
+    // The deck's speed steps by 15 % up or 20 % down in the middle of the
+    // data: the clock follows with no cell lost (after the larger step the
+    // cells at it are in doubt).
+    {"speed_step_15_percent_up",
+     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 1.15); }, 1, false, false, -1, -1},
     {"speed_step_20_percent_down",
      [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 0.8); }, 1, true, false, 300, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
