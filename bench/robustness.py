@@ -263,6 +263,55 @@ def pre_echo(db, before):
     return effect
 
 
+def post_echo(db, after):
+    """Print-through: a copy of the recording `db` lower, `after` seconds
+    behind it."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        g, lag = 10 ** (-db / 20), int(after * RATE)
+        y = array.array("h", list(x) + [0] * (lag + int(0.5 * RATE)))
+        for i, v in enumerate(x):
+            y[lag + i] = clip(y[lag + i] + int(v * g))
+        write_wav(out, y)
+    return effect
+
+
+def clicks(per_second, size):
+    """Clicks of `size` (a share of full scale), one sample each, of either
+    sign, `per_second` at random places."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        rnd = random.Random(7)
+        y = array.array("h", x)
+        for _ in range(int(len(x) / RATE * per_second)):
+            i = rnd.randrange(len(x))
+            y[i] = clip(y[i] + rnd.choice((-1, 1)) * size * 32767)
+        write_wav(out, y)
+    return effect
+
+
+def frozen(at, samples):
+    """`samples` copies of the sample at `at` (a share of the recording)
+    inserted there: a buffer glitch, a tape that sticks."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        k = int(len(x) * at)
+        write_wav(out, x[:k] + array.array("h", [x[k]] * samples) + x[k:])
+    return effect
+
+
+def digital_silence(at, length):
+    """`length` seconds of the signal from `at` (a share) replaced by zeros."""
+    def effect(src, out, work):
+        x = read_wav(src)
+        k = int(len(x) * at)
+        y = array.array("h", x)
+        for i in range(k, min(len(x), k + int(length * RATE))):
+            y[i] = 0
+        write_wav(out, y)
+    return effect
+
+
 def end_lost(seconds, fade=False, after=1.0):
     """The recording stops `seconds` before the tape's end (or fades out
     over them), then `after` seconds of faint noise follow."""
@@ -423,7 +472,22 @@ CONDITIONS = [
     row("reach", "wow 10 % at 0.5 Hz", wander(0.10, 0.5)),
     row("reach", "low-pass 600 Hz", sox_effects("lowpass", 600)),
     row("reach", "dropout of 50 ms at -40 dB", chain(HALF, dropout(0.6, 0.05, 40))),
+    # What a single take must read through: dropouts without a slip, steps
+    # and jumps of speed, clicks, hum with harmonics, a frozen signal.
+    row("holds", "dropout of 100 ms at -20 dB", chain(HALF, dropout(0.6, 0.1, 20))),
+    row("holds", "dropout of 300 ms at -20 dB", chain(HALF, dropout(0.6, 0.3, 20))),
+    row("holds", "head clog: 12 ms at -25 dB every quarter second", chain(HALF, dropouts_every(0.25, 0.012, 25))),
+    row("holds", "clicks 5 a second at half full scale", chain(HALF, clicks(5, 0.5))),
+    row("holds", "speed jumps by 9 % every 0.3 s", chain(HALF, pieces((1.0, 1.09, 1.0, 0.91), 0.3))),
+    row("holds", "speed jumps by 12 % every 0.3 s", chain(HALF, pieces((1.0, 1.12, 1.0, 0.88), 0.3))),
+    row("holds", "a speed step of +20 % in the middle", chain(HALF, speed_step(1.2))),
+    row("holds", "a speed step of -20 % in the middle", chain(HALF, speed_step(0.8))),
+    row("holds", "hum 50, 100 and 150 Hz, 6 dB above the signal",
+        chain(sox_effects("vol", 0.2), hum_above(6, 50, (1.0, 0.5, 0.33)))),
+    row("holds", "27 samples frozen and inserted", chain(HALF, frozen(0.6, 27))),
+    row("holds", "50 ms of digital silence", chain(HALF, digital_silence(0.6, 0.05))),
     row("echo", "print-through: an echo 30 dB down, 1.5 s ahead", chain(HALF, pre_echo(30, 1.5))),
+    row("echo", "print-through: an echo 36 dB down, 1.5 s behind", chain(HALF, post_echo(36, 1.5))),
     # A tape whose end is lost is never given as right.
     row("lost", "the recording stops half a second early", chain(HALF, end_lost(0.5))),
     row("lost", "the recording fades out over its last second", chain(HALF, end_lost(1.0, fade=True))),
@@ -450,6 +514,9 @@ LIMITS = (
     + [row("limit", f"dropout of {ms} ms at -40 dB", chain(HALF, dropout(0.6, ms / 1000, 40)))
        for ms in (100, 300)]
     + [row("limit", "-70 dBFS", sox_effects("vol", "-70dB"))]
+    # (Read on the WAV; sox's mono mix on the VOC route cancels the tape's
+    # band, which no decoder gets back.)
+    + [row("limit", "stereo, right 0.5 ms late", stereo(0.0005, False))]
     + [row("limit", "Opus 16 kbit/s", HALF, "Opus 16k")]
     + [row("limit", "the recording stops early, in noise 0.25",
            chain(HALF, white_noise(0.25), end_lost(0.5)))]

@@ -35,6 +35,27 @@ const double EXACT_MARGIN_DB = 60;
 // A boundary is looked for this far either side of where it is expected,
 // and the clock moves by at most this much at once.
 const double MOST_MOVE = 2.5;
+// Two moves in a row this large and the same way, with a margin of this
+// many dB: the speed changed.
+const double DRIFT_MOVE = 0.9;
+const double DRIFT_MARGIN_DB = 20;
+const double DRIFT_MOST = 0.3;  // (a change of the period by at most this share)
+// A far move is taken at once from an edge this large against the level
+// (and no larger than the second), with a margin of this many dB, ...
+const double SURE_MARGIN_DB = 30;
+const double SURE_EDGE = 0.9, SURE_EDGE_MOST = 1.5;
+// ... where the samples either side of it lie this close to their levels
+// (against the edge's size: no click, no crackle).
+const double SURE_NOISE = 0.1;
+const double SURE_PERIOD = 0.5;
+// ... and where it lies this near (in samples: a step of a quarter of the
+// speed moves the next edge by some 2 samples), not at the edge of the search.
+const double SURE_MOVE_MOST = 2.4;
+// (Nor a move just past the far limit: the patterns of a dulled signal
+// shift its edges that much; a step of a fifth of the speed, 2 samples.)
+const double SURE_MOVE_LEAST = 1.8;
+// The margin is known after this many cells.
+const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
 const double FAR_MOVE = 1.5, FAR_TIMES = 4;
 // An edge counts for the clock when it is this large against the edges lately.
@@ -264,6 +285,7 @@ bool decide_exact_cell(cell_clock &clock, sample_line &line, long long at, cell 
     clock.last_bit = bit;
     clock.off <<= 1;
     clock.margin_db = EXACT_MARGIN_DB;
+    clock.margin_known = true;
     return true;
 }
 
@@ -276,18 +298,57 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     const clock_gains g = gains_for(clock.margin_db, clock.steady);
     double size;
     const double found = edge_near(line, clock.start, P / 2 - 1, sign, &size);
-    if (!(size > EDGE_FOR_CLOCK * clock.level && !clock.hold)) return;
+    if (clock.hold) {
+        // Running on at its period: only a clear edge moves it, and only
+        // its phase.
+        if (clock.hold_clear > 0 && size > clock.hold_clear && size > EDGE_FOR_CLOCK * clock.level)
+            clock.start += g.phase / 2 * std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
+        return;
+    }
+    if (!(size > EDGE_FOR_CLOCK * clock.level)) {
+        clock.last_move = 0;
+        return;
+    }
     const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
     // An edge far from where the clock expects it, unlike the cells before,
     // is taken only when the next one agrees (the clock follows a deck that
     // changes speed, not the ringing of a filtered edge).
     const double limit = std::max(FAR_MOVE, FAR_TIMES * clock.typical_move);
     const bool far = std::fabs(d) > limit;
-    if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
+    // Two large moves the same way in a row, on clean edges: the deck's
+    // speed changed, and the period follows at once (the peers that read
+    // a step of speed measure each half-wave).
+    const bool same_way = clock.last_move != 0 && (clock.last_move > 0) == (d > 0);
+    // (Never an edge far larger than the signal's: a click.)
+    // (Nor before the margin is measured: a clock starts with none.)
+    const bool like_signal = size < SURE_EDGE_MOST * clock.level && clock.margin_known;
+    // (Both rules only on a clean edge: a change of level between flat half
+    // cells, of the signal's size; never on the shifts that a dulled or
+    // filtered signal's patterns give its edges.)
+    const bool clean = like_signal && clock.follow_steps && size > SURE_EDGE * clock.level &&
+                       std::fabs(d) > DRIFT_MOVE && edge_noise(line, found, P / 2) < SURE_NOISE * size;
+    const bool drift = same_way && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(clock.last_move) > DRIFT_MOVE;
+    // Then the clock is set to the last two edges: the interval between
+    // them is the length of a cell now, the last its phase.
+    const double interval = found - clock.last_found;
+    if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
+        clock.start = found;
+        clock.period = interval;
+    } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;
+    } else if (clean && clock.margin_db > SURE_MARGIN_DB && std::fabs(d) > SURE_MOVE_LEAST &&
+               std::fabs(found - clock.start) < SURE_MOVE_MOST) {
+        // (A clean change of level between flat half cells: a step of
+        // speed, taken before the next edge agrees, gains a cell's time.
+        // The clock stands on it, and half its lateness goes into the
+        // period: the next edge, two moves the same way, sets the rest.)
+        clock.start = found;
+        clock.period += SURE_PERIOD * d;
     }
     clock.last_far = far ? d : 0;
+    clock.last_move = d;
+    clock.last_found = found;
     clock.typical_move += (std::min(std::fabs(d), limit) - clock.typical_move) / 16;
 }
 
@@ -345,6 +406,7 @@ void follow_noise(cell_clock &clock, int bit, double end_edge)
         clock.noise = std::sqrt(clock.noise_square);
         const double noise = std::max(clock.noise, 1e-6 * clock.level) + 1e-9;
         clock.margin_db += (rough_db(clock.level / noise + 1e-9) - clock.margin_db) / 2;
+        if (clock.cells >= MEASURED_CELLS) clock.margin_known = true;
     }
 }
 
@@ -457,6 +519,7 @@ size_t decide_exact_cells(cell_clock &clock, sample_line &line, unsigned char *b
         clock.last_bit = bits[k - 1];
         clock.off = 0;
         clock.margin_db = EXACT_MARGIN_DB;
+        clock.margin_known = true;
     }
     return k;
 }

@@ -53,10 +53,13 @@ struct cell_clock {
                             // (its root taken every few cells)
     double noise_square = 0;
     double margin_db = 20;  // level against noise, lately (it sets how fast the clock moves)
+    bool margin_known = false;  // measured (on enough cells, or on exact ones)
     unsigned off = 0;       // the last 32 cells, one bit each: the middle's edge beat the boundary's
     int last_bit = 1;
     double typical_move = 0;  // the size of the clock's moves lately
     double last_far = 0;      // the last cell's move when it was far, else 0
+    double last_move = 0;     // the last cell's move (0: its edge was not clear)
+    double last_found = 0;    // where the last cell's edge was found
     double pattern_mean[4] = {0, 0, 0, 0};  // |edge| by the bits either side of it
     // A signal of two exact sample values, at 8 samples a cell on whole
     // samples (the tape's own files): its cells are checked sample by sample.
@@ -68,8 +71,13 @@ struct cell_clock {
     // The clock runs on at its period, moved by no edge (through a weak
     // stretch, where the edges are noise's).
     bool hold = false;
+    // While it runs on, an edge larger than this still moves its phase (0: none does).
+    double hold_clear = 0;
     // Moved slowly in noise, so that it slips no cell (takes to be fused).
     bool steady = false;
+    // Set to a step of the deck's speed at once, where clean edges tell it
+    // (a single take's data; not a header, whose cells lock the clock).
+    bool follow_steps = false;
 };
 
 // A clock at `boundary` with cells of `period` samples.

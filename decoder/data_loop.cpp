@@ -46,10 +46,17 @@ void take_chances(data_run &r, bool final)
     }
 }
 
+// A bit after a place where the clock may have slipped is this likely wrong
+// at least.
+const double UNCOUNTED_CHANCE = 0.01;
+
 void commit_cell(data_run &r, long long j)
 {
     const held_cell &c = r.held(j);
-    r.commit.put(c.bit, c.chance, j, std::llround(c.start));
+    const long long from = r.watch.uncounted_from;
+    const double judged = c.known ? 0 : c.chance;
+    const double chance = from >= 0 && j >= from ? std::max(judged, UNCOUNTED_CHANCE) : judged;
+    r.commit.put(c.bit, chance, j, std::llround(c.start));
 }
 
 // A clean signal of two exact values: its cells hold no doubt, and no end
@@ -92,6 +99,7 @@ size_t exact_cells(data_run &r, unsigned char *bits, size_t room)
         h.edge = end;
         h.bit = bit;
         h.chance = 0;
+        h.known = false;
         edge = end;
     }
     r.commit.put_bits(bits, k);
@@ -126,6 +134,7 @@ long long hold_cell(data_run &r, const cell &c)
     h.edge = c.end_edge;
     h.bit = c.bit;
     h.chance = -1;
+    h.known = false;
     if (r.keep_edges) {
         r.out.edges.push_back(static_cast<float>(c.end_edge));
         r.out.cell_starts.push_back(c.start);
@@ -147,7 +156,7 @@ void run_cells(data_run &r)
     unsigned char exact_bits[4096];
     for (;;) {
         if (r.commit.failed()) break;
-        if (r.clock.exact && r.exact_streak >= 16 && w.weak_from < 0 && w.louder_run == 0 &&
+        if (r.clock.exact && r.exact_streak >= 16 && w.weak_from < 0 && w.louder_run == 0 && w.uncounted_from < 0 &&
             exact_cells(r, exact_bits, sizeof exact_bits) > 0)
             continue;
         cell c;
@@ -160,10 +169,11 @@ void run_cells(data_run &r)
         const long long i = hold_cell(r, c);
         watch_cell(w, r.held, i, std::max(r.judge.header_noise, r.clock.noise));
         if (louder_takes_over(w, r.held, i, r.clock, r.out)) break;
-        // (A take to be fused runs its clock on through a stretch far
-        // weaker than the program, where noise's edges would move it.)
-        if (r.keep_edges) hold_through_weak(w, r.clock, r.steady_period);
+        // (The clock runs on through a stretch far weaker than the
+        // program, where noise's edges would move it.)
+        hold_through_weak(w, r.clock, r.steady_period, r.keep_edges);
         if (weak_stretch(w, c, r.held, i, r.committed, r.line, r.clock, r.keep_edges, r.out)) break;
+        check_landing(w, i, r.clock);
     }
 }
 
@@ -198,7 +208,7 @@ void finish_data(data_run &r, const std::function<bool()> &sound_failed)
                                         : r.watch.level;
     out.margin_db = judge_margin_db(r.judge);
     out.edge_noise = r.judge.header_noise;
-    r.clock.hold = r.clock.steady = false;
+    r.clock.hold = r.clock.steady = r.clock.follow_steps = false;
     if (r.keep_edges) {
         const size_t cells = static_cast<size_t>(std::max(0LL, end_cell));
         if (out.cell_starts.size() > cells) out.cell_starts.resize(cells);
@@ -223,11 +233,12 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     out.cell_starts = std::move(cell_starts);
     if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
     clock.steady = keep_edges;
+    clock.follow_steps = !keep_edges;
     out.data_start = clock.start;
     judge_data_begin(judge);
     data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), held_cells(),
                end_watch(), 0, 0, clock.start_edge, start_edge_noise, 0, {}, clock.period, 0};
-    watch_start(r.watch, header_level, clock.period);
+    watch_start(r.watch, header_level, clock.period, keep_edges);
     out.why = PROGRAM_END_OF_RECORDING;
     out.resume = line_end(line);
     run_cells(r);

@@ -42,6 +42,10 @@ namespace {
 // within this many seconds of it, makes that one its print-through echo.
 const double ECHO_LOUDER = 17.8;
 const double ECHO_WITHIN_SECONDS = 3;
+// A header as much weaker than the program before it, beginning within this
+// many seconds of that one's end, is its print-through echo after it (the
+// tape one turn of the reel on).
+const double ECHO_AFTER_SECONDS = 3;
 
 // The signal that the decoder reads: the mono feed, restored.
 class restored_feed : public sample_feed {
@@ -79,6 +83,9 @@ struct run_state {
     bool channels_told = false;  // (with the first header)
     bool stop = false;           // the run ends with the program given out last
     size_t echoes_given = 0;     // echoes in o.echoes already told with the program after them
+    // The program given out last: its header's level and its end (signal
+    // index), for the echo that may follow it.
+    double last_level = 0, last_end = 0;
 };
 
 void tell(run_state &s, decode_step step)
@@ -192,6 +199,16 @@ void finish(run_state &s, decoded_program &p)
     }
     if (!sum.complete) s.stop = true;
     if (in_doubt && sum.complete) s.o.doubt = true;
+    s.last_level = p.header_level;
+    s.last_end = p.data.end;
+}
+
+// A header that `lock` found, far weaker than the program given out just
+// before it and soon after that one's end: its print-through echo.
+bool echo_after(const run_state &s, const header_lock &lock)
+{
+    return s.o.programs > 0 && lock.start - s.last_end < ECHO_AFTER_SECONDS * s.rate &&
+           lock.clock.level * ECHO_LOUDER < s.last_level;
 }
 
 // The header from its lock to the sync byte; the judge measures the noise
@@ -222,8 +239,24 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     return run;
 }
 
+// Tape signal without a header that the search just found, far weaker than
+// the program given out before it and soon after that one's end: the rest
+// of its print-through echo (whose header lay under the program), told and
+// passed over.
+void lost_echo(run_state &s, header_search &search)
+{
+    const double at = search.signal_without_header;
+    if (at < 0 || s.o.programs == 0 || at < s.last_end || at - s.last_end > ECHO_AFTER_SECONDS * s.rate ||
+        !(search.signal_without_header_level * ECHO_LOUDER < s.last_level))
+        return;
+    s.o.echoes_after.push_back(echo_passed{source_recording_frame(s.source, std::llround(at)),
+                                           20 * std::log10(s.last_level / search.signal_without_header_level)});
+    search.signal_without_header = -1;
+}
+
 // The data of the program whose header `lock` found, into in.program.
-void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise)
+// `hold_all`: none of its bytes go out (it may be an echo).
+void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, double noise, bool hold_all)
 {
     decoded_program &p = s.in.program;
     p.start = std::llround(lock.start);
@@ -238,7 +271,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
                 [&](const unsigned char *b, size_t n, bool last) {
                     // A program that ends before any of its bytes went out
                     // waits: it may be the echo of the next one.
-                    if (last && !p.found) {
+                    if ((last && !p.found) || hold_all) {
                         p.held.insert(p.held.end(), b, b + n);
                         return true;
                     }
@@ -288,6 +321,7 @@ decode_outcome decode_run(sound_source &source, decode_workspace &ws, decode_obs
     while (!s.stop) {
         header_lock lock;
         const bool found = find_header(search, line, 1LL << 62, lock);
+        lost_echo(s, search);
         if (held_back) {
             // A header 25 dB or more above the held program's, soon after it:
             // that one was its print-through echo.
@@ -323,15 +357,27 @@ decode_outcome decode_run(sound_source &source, decode_workspace &ws, decode_obs
             e.step = STEP_HEADER_BROKE;
             e.bits = bits;
             observer.event(e);
-            if (run == HEADER_SIGNAL_ENDED) break;
+            // A recording that stops inside a header lost the program
+            // whose header it was.
+            if (run == HEADER_SIGNAL_ENDED) {
+                s.o.doubt = true;
+                break;
+            }
             search_start(search, static_cast<long long>(clock.start));
             continue;
         }
         tell_end(s);
         tell(s, STEP_PROGRAM_DATA);
-        decode_program(s, lock, clock, noise);
+        const bool echo = echo_after(s, lock);
+        decode_program(s, lock, clock, noise, echo);
         if (current.data.why == PROGRAM_END_OF_RECORDING) tell_end(s);
         search_start(search, static_cast<long long>(current.data.resume));
+        if (echo) {
+            o.echoes_after.push_back(echo_passed{source_recording_frame(source, current.start),
+                                                 20 * std::log10(s.last_level / current.header_level)});
+            if (current.data.why == PROGRAM_END_OF_RECORDING) break;
+            continue;
+        }
         if (current.data.louder_after && !current.found) {
             held_back = true;  // decided at the next header
             continue;

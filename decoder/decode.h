@@ -118,7 +118,8 @@ struct decode_outcome {
     double rate = 0;             // of the recording's signal, as all positions count it
     report source;               // what the sound source said of its end (its errors and warnings)
     bool source_failed = false;  // the sound could not be read on: the run stopped there
-    std::vector<echo_passed> echoes;
+    std::vector<echo_passed> echoes;        // of the next program, before it
+    std::vector<echo_passed> echoes_after;  // of the program before, after it
     std::string failed_output;   // the program's output that failed, and its error number (0: none)
     int output_error = 0;
     int programs = 0;            // given out

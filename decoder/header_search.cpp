@@ -132,9 +132,10 @@ bool confirm(sample_line &line, double boundary, double period, header_lock &loc
 void search_start(header_search &search, long long from)
 {
     std::vector<double> wide = std::move(search.wide.times), narrow = std::move(search.narrow.times);
-    const double lost = search.signal_without_header;
+    const double lost = search.signal_without_header, lost_level = search.signal_without_header_level;
     search = header_search();
     search.signal_without_header = lost;
+    search.signal_without_header_level = lost_level;
     search.position = from;
     search.wide.width = 4;
     search.narrow.width = 2;
@@ -160,8 +161,10 @@ bool find_header(header_search &search, sample_line &line, long long limit, head
                 const double d = t[t.size() - 1] - t[t.size() - 2];
                 if (d >= 2.5 && d <= 13) {
                     if (search.cell_like++ == 0) search.cell_like_from = t[t.size() - 2];
-                    if (search.cell_like >= SIGNAL_WITHOUT_HEADER && search.signal_without_header < 0)
+                    if (search.cell_like >= SIGNAL_WITHOUT_HEADER && search.signal_without_header < 0) {
                         search.signal_without_header = search.cell_like_from;
+                        search.signal_without_header_level = ev->peak;
+                    }
                 } else {
                     search.cell_like = 0;
                 }

@@ -42,6 +42,7 @@ struct header_search {
     long long cell_like = 0;
     double cell_like_from = 0;
     double signal_without_header = -1;  // where the first such stretch began, or -1
+    double signal_without_header_level = 0;  // the size of its edges
 };
 
 // A header found and locked onto.

@@ -18,6 +18,7 @@ struct held_cell {
     double edge = 0;     // the end edge, signed
     double chance = -1;  // of the bit being wrong; -1 until judged
     int bit = 0;
+    bool known = false;  // the format gives the bit (the trailing byte's last)
 };
 
 // The last HELD_RING cells, by their index in the program's data.

@@ -87,7 +87,11 @@ size_t mono_read(mono_source &m, sample_t *out, size_t n)
         } else {
             got = source_read(*m.source, to, want);
         }
-        if (got == 0) break;
+        if (got == 0) {
+            // The early channel's last frames, at the end of the sound.
+            if (!straight) done += mixer_tail(m.mx, out + done, n - done);
+            break;
+        }
         if (!straight) mixer_run(m.mx, to, got, out + done);
         done += got;
     }

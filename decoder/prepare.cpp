@@ -15,9 +15,10 @@ namespace {
 const double POOR_HEADER = 100;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
-// The high-passes tried, the likeliest first; the first whose header is as
-// clean as this is taken.
-const restore_filter CANDIDATES[] = {{2, 600}, {1, 800}, {1, 500}, {2, 800}};
+// The high-passes tried, the likeliest first (last the one that takes hum
+// out); the first whose header is as clean as this is taken.
+const restore_filter CANDIDATES[] = {{2, 600, false}, {1, 800, false}, {1, 500, false}, {2, 800, false},
+                                     {2, 300, true}};
 const double GOOD_HEADER = 400;
 
 // The speed measured on the first header of the kept frames (those of the
@@ -85,14 +86,17 @@ restore_filter choose_restoration(mono_source &mono, prepare_room &room)
         mono_keep(mono, KEPT_FRAMES);
         mono_mix_kept(mono, mono.mx.mix, plain);
     }
-    // Nothing to restore where no stretch looks like tape signal at all.
-    if (!tape_like(plain.data(), plain.size())) return best;
-    if (more) {
+    // Nothing to restore where no stretch looks like tape signal at all,
+    // unless hum far louder than the tape hides it (then only the hum's
+    // filter is tried).
+    const bool like = tape_like(plain.data(), plain.size());
+    if (more && like) {
         as_is = quality(plain);
         if (as_is >= POOR_HEADER) return best;
     }
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
     for (const restore_filter &f : CANDIDATES) {
+        if (!like && !f.hum) continue;
         restorer r;
         restore_start(r, f);
         signal = plain;

@@ -13,7 +13,10 @@ namespace {
 // margin), but never below this share of the level.
 const double PRESENT_LEVEL = 0.3;
 const double PRESENT_NOISE = 4;
-const double PRESENT_FLOOR = 0.003;
+const double PRESENT_FLOOR = 0.03;
+// (For a take to be fused, whose clock runs on moved by no edge: a clean
+// dropout down to this share is followed, not run through.)
+const double PRESENT_FLOOR_TAKE = 0.003;
 // The mean of the recent edges falls to that floor within this many cells
 // after the signal ends: where it did, the end is looked for this far back,
 // at the last edge this large against the level.
@@ -26,9 +29,18 @@ const long long GAP_CELLS = 24;
 // A weak stretch of this many seconds ends the program, and so does a
 // silence of this many when the signal comes back.
 const double GAP_SECONDS = 1.0;
-const double BRIDGE_SECONDS = 0.1;
-// The clock of a take to be fused runs on where the edges fall below this share of the level.
+const double BRIDGE_SECONDS = 0.25;
+// A gap is silent where its edges are no larger than this many times the noise.
+const double SILENT_NOISE = 1.5;
+// The clock runs on where the edges fall below this share of the level.
 const double HOLD_LEVEL = 0.5;
+// After a bridged stretch, the clock is checked this many cells on: it
+// landed when it moved less than this share of a cell from where it ran on
+// to.
+const long long LANDING_CELLS = 24;
+const double LANDED = 0.3;
+// An edge this many times the noise moves the clock's phase where it runs on.
+const double HOLD_CLEAR = 2.5;
 // A signal this many times louder than the program, for this many cells,
 // takes over from it.
 const double LOUDER = 8;
@@ -64,31 +76,33 @@ bool ends(end_watch &w, program_data &out, long long end_cell, double resume, bo
 }
 
 // The signal came back at cell `back` after a gap: true when a header
-// begins there, or (`keep_edges` false) when the gap was a silence too long
-// for its cells to be counted.
+// begins there, or when the gap was a silence too long for the clock to run
+// on through it (what follows is not this program's next bits). Else the
+// clock ran on through the gap at its period, and where it lands tells
+// whether its cells were counted. (`keep_edges`: a take to be fused bridges
+// any silence; another take may hold what it lost.)
 bool new_start_after_gap(const end_watch &w, const held_cells &held, long long back, sample_line &line,
                          bool keep_edges)
 {
     header_search search;
     search_start(search, static_cast<long long>(held(back).start) - 200);
     header_lock lock;
-    bool ends = find_header(search, line, static_cast<long long>(held(back).start + HEADER_AFTER_SECONDS * TAPE_RATE),
-                            lock, true);
-    if (!ends && back - w.weak_from >= w.bridge_cells && !keep_edges) {
-        // A long silence: the cells in it cannot be counted, so what follows
-        // is not this program's next bits.
-        double sum = 0;
-        for (long long j = w.weak_from; j < back; ++j) sum += held(j).size;
-        ends = sum / static_cast<double>(back - w.weak_from) < std::max(3 * w.noise, LAST_CLEAR * w.level);
-    }
-    return ends;
+    if (find_header(search, line, static_cast<long long>(held(back).start + HEADER_AFTER_SECONDS * TAPE_RATE), lock,
+                    true))
+        return true;
+    if (back - w.weak_from < w.bridge_cells || keep_edges) return false;
+    double sum = 0;
+    for (long long j = w.weak_from; j < back; ++j) sum += held(j).size;
+    // (Noise alone at the clock's phase: edges of about 0.8 times the noise.)
+    return sum / static_cast<double>(back - w.weak_from) < std::max(SILENT_NOISE * w.noise, LAST_CLEAR * w.level);
 }
 
 }  // namespace
 
-void watch_start(end_watch &w, double header_level, double period)
+void watch_start(end_watch &w, double header_level, double period, bool take)
 {
     w = end_watch();
+    w.take = take;
     w.level = w.recent = w.highest = header_level;
     // (A weak stretch stays within the cells held.)
     w.gap_cells = std::min(HOLD - LAG_CELLS, static_cast<long long>(GAP_SECONDS * TAPE_RATE / period));
@@ -122,7 +136,7 @@ void watch_cell(end_watch &w, const held_cells &held, long long i, double noise)
     w.recent += (held(i).size - w.recent) / 8;
     w.noise = noise;
     w.strong = w.recent > PRESENT_LEVEL * w.level ||
-               w.recent > std::max(PRESENT_NOISE * noise, PRESENT_FLOOR * w.level);
+               w.recent > std::max(PRESENT_NOISE * noise, (w.take ? PRESENT_FLOOR_TAKE : PRESENT_FLOOR) * w.level);
 }
 
 bool louder_takes_over(end_watch &w, const held_cells &held, long long i, const cell_clock &clock, program_data &out)
@@ -137,8 +151,11 @@ bool louder_takes_over(end_watch &w, const held_cells &held, long long i, const 
     return ends(w, out, w.louder_from, held(w.louder_from).start - 4 * clock.period, false);
 }
 
-void hold_through_weak(const end_watch &w, cell_clock &clock, double &steady_period)
+void hold_through_weak(const end_watch &w, cell_clock &clock, double &steady_period, bool keep_edges)
 {
+    // (Edges clear of the noise still move its phase, for a single take: a
+    // long weak stretch that can be read keeps the clock on it.)
+    clock.hold_clear = keep_edges ? 0 : HOLD_CLEAR * w.noise;
     // It runs on at the period it had before the stretch began (the first
     // weak cells, before the hold, may have moved it).
     const bool hold = w.weak_from >= 0 || w.recent < HOLD_LEVEL * w.level;
@@ -183,10 +200,24 @@ bool weak_stretch(end_watch &w, const cell &c, const held_cells &held, long long
         return ends(w, out, w.weak_from, held(back).start - 200, true);
     w.weak_from = -1;    // a dropout, bridged
     clock.recheck = 32;  // (a splice may have moved the cells by half a cell)
+    // The clock ran on through it: where it lands is seen from the edges
+    // after it, a few cells on.
+    w.landing_cell = i + LANDING_CELLS;
+    w.landing_start = clock.start;
+    w.landing_period = clock.period;
     return false;
 }
 
-void find_end(end_watch &w, const held_cells &held, long long n, long long committed, const sample_line &line,
+void check_landing(end_watch &w, long long i, const cell_clock &clock)
+{
+    if (w.landing_cell < 0 || i < w.landing_cell) return;
+    const double ran_to = w.landing_start + LANDING_CELLS * w.landing_period;
+    if (std::fabs(clock.start - ran_to) > LANDED * w.landing_period && w.uncounted_from < 0)
+        w.uncounted_from = w.landing_cell - LANDING_CELLS;
+    w.landing_cell = -1;
+}
+
+void find_end(end_watch &w, held_cells &held, long long n, long long committed, const sample_line &line,
               program_data &out)
 {
     if (w.end_cell < 0) {
@@ -220,6 +251,24 @@ void find_end(end_watch &w, const held_cells &held, long long n, long long commi
             long long cut = k;
             while (cut < end_cell && held(cut).size > TAIL_LEVEL * level) ++cut;
             end_cell = cut;
+        }
+    }
+    const long long byte_start = end_cell - end_cell % 8;
+    // (Not for a take to be fused: the fusion lines its takes' ends up from
+    // their edges as they are.)
+    if (w.trim && !w.take && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
+        // The trailing byte's last bit, a 1, closes with the edge to blank
+        // tape, half the size of the others (noise may turn it, and the
+        // rising noise where the weak stretch begins may have hidden the
+        // trailing byte's last cells): where the byte that the end falls in
+        // was read as seven ones and its last cell is there (the recording
+        // goes on past it), it is the trailing byte, whole.
+        bool ones = true;
+        for (long long j = byte_start; j < byte_start + 7; ++j) ones = ones && held(j).bit == 1;
+        if (ones) {
+            held(byte_start + 7).bit = 1;
+            held(byte_start + 7).known = true;
+            end_cell = byte_start + 8;
         }
     }
 }

@@ -38,11 +38,20 @@ struct end_watch {
     // whether the cells before it up to its last clear edge are dropped too.
     long long end_cell = -1;
     bool trim = false;
+    // A weak stretch bridged with the clock run on at its period: where the
+    // clock stood when the signal came back, and the cell count it is
+    // checked at (-1: none), to see whether it landed on the edges after.
+    long long landing_cell = -1;
+    double landing_start = 0, landing_period = 0;
+    // The cell from which on every bit is in doubt (-1: none): the clock
+    // did not land where it ran on to, and may have slipped.
+    long long uncounted_from = -1;
+    bool take = false;  // a take to be fused (its edges kept)
 };
 
 // The checks at the start of a program whose header's edges are `header_level`
-// and whose cells are `period` samples long.
-void watch_start(end_watch &w, double header_level, double period);
+// and whose cells are `period` samples long; `take`: a take to be fused.
+void watch_start(end_watch &w, double header_level, double period, bool take);
 
 // The clock could decide no cell `n`: the signal is lost, unless the
 // recording ended.
@@ -60,9 +69,10 @@ void watch_cell(end_watch &w, const held_cells &held, long long i, double noise)
 // True when a far louder signal has taken over at cell `i`.
 bool louder_takes_over(end_watch &w, const held_cells &held, long long i, const cell_clock &clock, program_data &out);
 
-// The clock of a take to be fused runs on at its period through a weak
-// stretch (`steady_period`: the period lately, slowly).
-void hold_through_weak(const end_watch &w, cell_clock &clock, double &steady_period);
+// The clock runs on at its period through a weak stretch
+// (`steady_period`: the period lately, slowly); `keep_edges`: moved by no
+// edge there.
+void hold_through_weak(const end_watch &w, cell_clock &clock, double &steady_period, bool keep_edges);
 
 // The weak stretch that cell `i` (`c`) begins, goes on or ends: true when it
 // ends the program. Cells before `committed` are final. `keep_edges`: a
@@ -70,9 +80,15 @@ void hold_through_weak(const end_watch &w, cell_clock &clock, double &steady_per
 bool weak_stretch(end_watch &w, const cell &c, const held_cells &held, long long i, long long committed,
                   sample_line &line, cell_clock &clock, bool keep_edges, program_data &out);
 
+// After cell `i`: where a bridged stretch's landing is due, whether the
+// clock stayed near where it ran on to (else the bits from there on are in
+// doubt).
+void check_landing(end_watch &w, long long i, const cell_clock &clock);
+
 // After the loop over `n` cells: where the program ends, past its last
-// clear edge and any quiet tail.
-void find_end(end_watch &w, const held_cells &held, long long n, long long committed, const sample_line &line,
+// clear edge and any quiet tail (the trailing byte's last bit set where the
+// format knows it).
+void find_end(end_watch &w, held_cells &held, long long n, long long committed, const sample_line &line,
               program_data &out);
 
 // The level of the last cells before `end_cell` against those before them:

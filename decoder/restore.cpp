@@ -19,7 +19,16 @@ void restore_start(restorer &r, const restore_filter &filter)
     const double w = 2 * PI * filter.hz / TAPE_RATE;
     r.r = std::exp(-w * LEAK);
 
-    if (filter.poles == 2) {
+    if (filter.hum) {
+        // The 2-pole Butterworth high-pass itself, as a biquad:
+        // b0 (1 - z^-1)^2 / (1 + a1 z^-1 + a2 z^-2), kept in the same
+        // fields (a0 = b0; a1, a2 the poles).
+        const double alpha = std::sin(w) / (2 * std::sqrt(0.5));
+        const double n = 1 + alpha;
+        r.a0 = (1 + std::cos(w)) / 2 / n;
+        r.a1 = -2 * std::cos(w) / n;
+        r.a2 = (1 - alpha) / n;
+    } else if (filter.poles == 2) {
         // The 2-pole Butterworth high-pass (Q = 0.707):
         // b0 (1 - z^-1)^2 / (a0 + a1 z^-1 + a2 z^-2), b0 = (1 + cos w) / 2.
         const double alpha = std::sin(w) / (2 * std::sqrt(0.5));
@@ -37,9 +46,37 @@ void restore_start(restorer &r, const restore_filter &filter)
     }
 }
 
+namespace {
+
+// The hum's high-pass over n samples in place.
+void hum_run(restorer &r, sample_t *samples, size_t n)
+{
+    const double b0 = r.a0, a1 = r.a1, a2 = r.a2;
+    double x1 = r.x1, x2 = r.x2, y1 = r.y1, y2 = r.y2;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const double y = b0 * (x - 2 * x1 + x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        samples[i] = static_cast<sample_t>(y >= 32767 ? 32767 : y <= -32768 ? -32768 : std::lrint(y));
+    }
+    r.x1 = x1;
+    r.x2 = x2;
+    r.y1 = y1;
+    r.y2 = y2;
+}
+
+}  // namespace
+
 void restore_run(restorer &r, sample_t *samples, size_t n)
 {
     if (r.filter.poles == 0) return;
+    if (r.filter.hum) {
+        hum_run(r, samples, n);
+        return;
+    }
     // The zeros at 0 Hz become leaky integrators: 1 / (1 - r z^-1), once or
     // twice.
     const double c1 = r.filter.poles == 2 ? 2 * r.r : r.r;

@@ -2,7 +2,9 @@
 // high-pass makes each level of the tape signal sag toward the centre, so
 // far in a long half-wave that a strong coupling reads as a change there. The
 // inverse filter (with a slow leak, so that it cannot run away) brings the
-// flat levels back.
+// flat levels back. Or the other way: a 2-pole high-pass well below the
+// tape's band (which sags its levels but little) takes out hum and its
+// harmonics, whose slope across a cell would move its edges.
 #ifndef DECODER_RESTORE_H
 #define DECODER_RESTORE_H
 
@@ -13,6 +15,9 @@
 struct restore_filter {
     int poles = 0;   // of the high-pass undone: 1 or 2; 0: none
     double hz = 0;   // its corner frequency
+    // The high-pass applied rather than undone: hum (50 or 60 Hz and its
+    // harmonics) far louder than the tape is taken out below the tape's band.
+    bool hum = false;
 };
 
 struct restorer {

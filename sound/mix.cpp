@@ -15,6 +15,29 @@ void mixer_start(mixer &m, const channel_mix &mix, int channels)
     m.channels = channels;
     const size_t d = mix.second < 0 ? 0 : static_cast<size_t>(std::abs(mix.delay));
     m.history.assign(d * static_cast<size_t>(channels), 0);
+    m.fed = 0;
+}
+
+size_t mixer_tail(mixer &m, sample_t *out, size_t most)
+{
+    const size_t C = static_cast<size_t>(m.channels);
+    const size_t D = m.history.size() / C;
+    // (Only frames that came from the sound: after a fresh start the
+    // history holds silence.)
+    const size_t from = D - std::min(D, m.fed);
+    const size_t n = std::min(most, D - from);
+    if (n == 0 || m.mix.second < 0) return 0;
+    const size_t channel = static_cast<size_t>(m.mix.delay > 0 ? m.mix.first : m.mix.second);
+    const int sign = m.mix.delay > 0 ? 1 : m.mix.sign;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = sign * m.history[(from + i) * C + channel];
+        out[i] = static_cast<sample_t>(v > 32767 ? 32767 : v);
+    }
+    // The frames given out leave the history.
+    m.history.erase(m.history.begin() + static_cast<long>(from * C),
+                    m.history.begin() + static_cast<long>((from + n) * C));
+    m.fed -= n;
+    return n;
 }
 
 void mixer_run(mixer &m, const sample_t *in, size_t n, sample_t *out)
@@ -62,6 +85,7 @@ void mixer_run(mixer &m, const sample_t *in, size_t n, sample_t *out)
     for (size_t i = head; i < n; ++i)
         out[i] = static_cast<sample_t>((a[(i - da) * C] + sign * b[(i - db) * C]) / 2);
     if (D == 0) return;
+    m.fed = std::min(D, m.fed + n);
     // The last D frames of history and chunk become the history.
     std::vector<sample_t> &h = m.history;
     if (n >= D) {

@@ -22,12 +22,18 @@ struct mixer {
     channel_mix mix;
     int channels = 1;
     std::vector<sample_t> history;  // the last |delay| frames, oldest first
+    size_t fed = 0;                 // frames mixed since the start (up to |delay|)
 };
 
 void mixer_start(mixer &m, const channel_mix &mix, int channels);
 
 // Mixes n frames of `in` (channels side by side) into n samples of `out`.
 void mixer_run(mixer &m, const sample_t *in, size_t n, sample_t *out);
+
+// At the end of the sound: the early channel's last |delay| frames, which
+// no frame of the late one meets, alone (up to `most` of them into `out`;
+// 0 when all are out). A recording cut at its last cell keeps it whole.
+size_t mixer_tail(mixer &m, sample_t *out, size_t most);
 
 // The same mix at another rate: the delay scaled from `from` to `to`.
 channel_mix mix_at_rate(const channel_mix &mix, double from, double to);

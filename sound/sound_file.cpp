@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sound_libs.h"
@@ -149,6 +150,30 @@ bool is_mpeg(int format)
 }
 
 
+// An Ogg file's last page, from the file's tail: how it shows the file cut
+// short (nullptr: it ends whole). Ogg declares no length, and a download
+// cut short ends inside a page, which the library drops without a word, or
+// on a page that does not end the stream (the flag 4 of its header).
+const char *ogg_cut(byte_input &in)
+{
+    if (in.size < 27) return nullptr;
+    // A page holds at most 27 + 255 + 255 * 255 bytes.
+    const long long from = in.size > 70000 ? in.size - 70000 : 0;
+    if (!input_seek(in, from)) return nullptr;
+    std::string tail(static_cast<size_t>(in.size - from), '\0');
+    tail.resize(input_read(in, &tail[0], tail.size()));
+    const size_t at = tail.rfind("OggS");
+    if (at == std::string::npos || at + 27 > tail.size() || tail[at + 4] != 0) return nullptr;
+    const unsigned char *page = reinterpret_cast<const unsigned char *>(tail.data()) + at;
+    const size_t segments = page[26];
+    if (at + 27 + segments > tail.size()) return "ends inside its header";
+    size_t length = 27 + segments;
+    for (size_t k = 0; k < segments; ++k) length += page[27 + k];
+    if (at + length > tail.size()) return "ends inside it";
+    if (at + length == tail.size() && !(page[5] & 0x04)) return "does not end the stream";
+    return nullptr;
+}
+
 // Sound that the library holds as floating point (full scale 1). Read as
 // 16-bit samples it would take full scale as 1 unless asked to scale the
 // sound to its peak, which costs a read of the whole file first, puts the
@@ -284,6 +309,9 @@ size_t sound_file::read(sample_t *out, size_t frames)
         end_ = END_CUT;
     } else if (continue_past_size()) {
         return read(out, frames);
+    } else if (const char *cut = (format_code_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? ogg_cut(in_) : nullptr) {
+        fail(errors, 1, MSG_CUT_OGG, in_.name.c_str(), cut);
+        end_ = END_CUT;
     } else {
         end_ = END_OF_FILE;
     }

@@ -35,7 +35,8 @@ bool next_run(sound_source &s) { return s.reader->next_run(s.run); }
 size_t read_run(sound_source &s, sample_t *out, size_t frames)
 {
     for (;;) {
-        if (s.run_pending || s.reader_done) return 0;
+        if (s.run_pending) return 0;
+        if (s.reader_done) return s.mixing ? mixer_tail(s.mx, out, frames) : 0;
         if (s.reader->silence_left() > 0) {
             // A silence block needs no conversion: the converter's rest
             // comes out in front of it, and the silence itself is handed
@@ -85,7 +86,7 @@ size_t read_run(sound_source &s, sample_t *out, size_t frames)
         const sound_format before = s.run;
         if (!next_run(s)) {
             s.reader_done = true;
-            return 0;
+            return s.mixing ? mixer_tail(s.mx, out, frames) : 0;
         }
         if (!same_format(before, s.run)) s.run_pending = true;
     }

@@ -89,7 +89,8 @@ const container_case containers[] = {
     {"PAF", SF_FORMAT_PAF | SF_FORMAT_PCM_16, IN_DOUBT},
     {"IRCAM", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, IN_DOUBT},
     {"PVF", SF_FORMAT_PVF | SF_FORMAT_PCM_16, IN_DOUBT},
-    {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, IN_DOUBT},
+    // No length either, but the last page of a cut Ogg file tells the cut.
+    {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, SAYS_CUT_SHORT},
 };
 
 struct decoded {

@@ -281,8 +281,36 @@ void add_noise(std::vector<sample_t> &x, int most, unsigned seed)
     }
 }
 
+// The recording `x` from sample `from` on at `speed` (a deck whose speed stepped).
+void speed_step_at(std::vector<sample_t> &x, size_t from, double speed)
+{
+    std::vector<sample_t> y(x.begin(), x.begin() + static_cast<long>(from));
+    for (double t = static_cast<double>(from); t + 1 < static_cast<double>(x.size()); t += speed) {
+        const size_t k = static_cast<size_t>(t);
+        const double f = t - static_cast<double>(k);
+        y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
+    }
+    x = y;
+}
+
 const judgement_case judgement_cases[] = {
     {"clean", [](std::vector<sample_t> &) {}, 1, false, false, -1, -1},
+    // A dropout 40 dB down, below the noise, for a tenth of a second: the
+    // clock runs on through it and lands on the cells after it, so the
+    // tape is not shifted; its bits there are in doubt.
+    {"dropout_40_db_down_below_the_noise",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = DATA + 200 * 64; i < DATA + 200 * 64 + 1100; ++i) x[i] = static_cast<sample_t>(x[i] / 100);
+         add_noise(x, 300, 4);
+     },
+     -1, true, false, 200, -1},
+    // The deck's speed steps by 15 % up or 20 % down in the middle of the
+    // data: the clock follows with no cell lost (after the larger step the
+    // cells at it are in doubt).
+    {"speed_step_15_percent_up",
+     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 1.15); }, 1, false, false, -1, -1},
+    {"speed_step_20_percent_down",
+     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 0.8); }, 1, true, false, 300, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
     {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
     // A dropout 20 dB down that leaves a clean margin is no doubt.
@@ -374,25 +402,70 @@ TEST_P(judgement_test, verdict_and_place)
 INSTANTIATE_TEST_SUITE_P(decode, judgement_test, testing::ValuesIn(judgement_cases),
                          [](const testing::TestParamInfo<judgement_case> &i) { return std::string(i.param.what); });
 
-// A print-through echo of a program, 30 dB down and 1.5 s before it, is
-// told and passed over; the program comes out exact.
-TEST(decode, print_through_echo_is_passed_over)
+// A print-through echo of a program (the tape one turn of the reel away),
+// before it or after it, is told and passed over; the program comes out
+// exact, status 0, and no other program is written. After a short program
+// the echo's header lies after the program's end; after a longer one it
+// lies under the program, and the rest of the echo is tape signal without
+// a header, far weaker than the program.
+struct echo_case {
+    const char *what;
+    size_t bytes;
+    double seconds;  // the echo's offset: negative before the program
+    double gain;
+    const char *told;
+};
+
+const echo_case echo_cases[] = {
+    {"30_db_down_1_5_s_before", 300, -1.5, 0.0316, "Warning: a print-through echo of the next program at 0:0"},
+    {"36_db_down_1_5_s_after_a_short_program", 60, 1.5, 0.0158,
+     "Warning: a print-through echo of the program before at 0:0"},
+    {"36_db_down_1_5_s_after_its_header_lies_under_the_program", 300, 1.5, 0.0158,
+     "Warning: a print-through echo of the program before at 0:0"},
+};
+
+class echo_test : public testing::TestWithParam<echo_case> {};
+
+TEST_P(echo_test, is_passed_over)
 {
-    const auto tape = random_tape(300, 6);
+    const echo_case &c = GetParam();
+    const auto tape = random_tape(c.bytes, 6);
     const size_t lead = 20000;
     std::vector<sample_t> samples = side({tape}, lead);
-    const size_t early = static_cast<size_t>(1.5 * TAPE_RATE);
+    const long long shift = std::llround(c.seconds * TAPE_RATE);
+    samples.resize(samples.size() + static_cast<size_t>(std::max(0LL, shift)) + 5000, 0);
     std::vector<sample_t> echoed(samples.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) {
-        const double echo = i + early < samples.size() ? samples[i + early] * 0.0316 : 0;  // -30 dB
+        const long long from = static_cast<long long>(i) - shift;
+        const double echo = from >= 0 && from < static_cast<long long>(samples.size())
+                                ? samples[static_cast<size_t>(from)] * c.gain : 0;
         echoed[i] = static_cast<sample_t>(samples[i] + echo);
     }
     const auto run = decode(echoed);
     ASSERT_EQ(run->listener.done.size(), 1u) << run->r.err;
     EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
-    EXPECT_NE(run->r.err.find("Warning: a print-through echo of the next program at 0:0"), std::string::npos)
-        << run->r.err;
-    EXPECT_EQ(run->r.status, 0);
+    EXPECT_NE(run->r.err.find(c.told), std::string::npos) << run->r.err;
+    EXPECT_EQ(run->r.status, 0) << run->r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, echo_test, testing::ValuesIn(echo_cases),
+                         [](const testing::TestParamInfo<echo_case> &i) { return std::string(i.param.what); });
+
+// A recording that stops inside the next program's header lost that
+// program: the first comes out exact, and the run says that parts may be
+// missing (status 2), never status 0.
+TEST(decode, a_recording_that_stops_inside_a_header_is_in_doubt)
+{
+    const auto first = random_tape(200, 3), second = random_tape(200, 4);
+    std::vector<sample_t> samples = side({first, second}, 6000);
+    // Each program comes after 6000 samples of silence, 8 samples a cell;
+    // the recording stops 1,000 cells into the second one's header.
+    const size_t second_header = 6000 + program_bits(first).size() * 8 + 6000;
+    samples.resize(second_header + 8000);
+    const auto run = decode(samples);
+    ASSERT_GE(run->listener.done.size(), 1u) << run->r.err;
+    EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(first));
+    EXPECT_EQ(run->r.status, 2) << run->r.err;
 }
 
 TEST(decode, stereo_says_the_channel_after_the_first_header)

@@ -2,6 +2,8 @@
 // inverted or late; and the names of the mixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ channel_mix make_mix(int first, int second, int sign, int delay)
 }
 
 // The frames come in chunks of the given sizes, in turn: a delay reaches
-// back across the chunks' boundaries into the frames before.
+// back across the chunks' boundaries into the frames before, and at the end
+// the early channel's last frames come alone.
 struct mixer_case {
     const char *what;
     channel_mix mix;
@@ -76,6 +79,19 @@ TEST_P(mixer_test, same_as_mixing_the_whole_signal_at_once)
         done += chunk;
     }
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], want[i]) << "frame " << i;
+    // At the end of the sound the early channel's last |delay| frames come
+    // alone (a recording cut at its last cell keeps it), taken in pieces
+    // of 3, then nothing more.
+    const size_t d = m.second < 0 ? 0 : static_cast<size_t>(std::abs(m.delay));
+    std::vector<sample_t> tail(d + 5);
+    size_t got = 0;
+    for (size_t k; (k = mixer_tail(mx, tail.data() + got, std::min<size_t>(3, tail.size() - got))) > 0;) got += k;
+    ASSERT_EQ(got, d);
+    for (size_t i = 0; i < d; ++i) {
+        const long long t = static_cast<long long>(n - d + i);
+        const int early = m.delay > 0 ? sample(t, m.first) : m.sign * sample(t, m.second);
+        EXPECT_EQ(tail[i], early) << "tail frame " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(mix, mixer_test, testing::ValuesIn(mixer_cases),

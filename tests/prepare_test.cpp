@@ -2,6 +2,7 @@
 // reading again at the nominal speed, the channels, and undoing AC coupling.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,34 @@ TEST(prepare, coupling_that_spoils_the_header_is_undone)
     memory_recording coupled(high_pass(clean, 2, 2000));
     mono_start(mono, coupled.source());
     EXPECT_NE(choose_restoration(mono, room).poles, 0);
+    memory_recording as_recorded(clean);
+    mono_start(mono, as_recorded.source());
+    EXPECT_EQ(choose_restoration(mono, room).poles, 0);
+}
+
+// Hum and its harmonics far louder than the tape (the tape 6 dB below
+// 50, 100 and 150 Hz, as a grounding fault gives it): the hum's high-pass
+// is chosen; the clean recording is left alone.
+TEST(prepare, hum_far_louder_than_the_tape_is_taken_out)
+{
+    signal_shape shape;
+    shape.high = 4000;
+    shape.low = -4000;
+    shape.before = shape.after = 2000;
+    const std::vector<sample_t> clean = tape_samples(joined(header_bits(2040), random_bits(4000, 98)), shape);
+    std::vector<sample_t> hummed(clean.size());
+    const double pi = 3.141592653589793;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const double t = static_cast<double>(i) / TAPE_RATE;
+        const double hum = 8000 * (std::sin(2 * pi * 50 * t) + 0.5 * std::sin(2 * pi * 100 * t + 1) +
+                                   0.33 * std::sin(2 * pi * 150 * t + 2));
+        hummed[i] = static_cast<sample_t>(clean[i] + hum);
+    }
+    prepare_room room;
+    mono_source mono;
+    memory_recording with_hum(hummed);
+    mono_start(mono, with_hum.source());
+    EXPECT_TRUE(choose_restoration(mono, room).hum);
     memory_recording as_recorded(clean);
     mono_start(mono, as_recorded.source());
     EXPECT_EQ(choose_restoration(mono, room).poles, 0);

@@ -138,6 +138,40 @@ TEST(sound_file, a_file_that_shrank_keeps_what_is_still_there)
     }
 }
 
+// An Ogg file declares no length: one cut short (a download that stopped)
+// ends inside its last page, which the library drops without a word, or on
+// a page that does not end the stream. Both end as cut, saying so; the
+// whole file ends as it should.
+TEST(sound_file, an_ogg_file_cut_short_ends_as_cut)
+{
+    const memory_file file = written(SF_FORMAT_OGG | SF_FORMAT_VORBIS, ramp(60000));
+    const std::vector<unsigned char> &b = file.bytes;
+    // Where the last page begins.
+    size_t last = 0;
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        if (b[i] == 'O' && b[i + 1] == 'g' && b[i + 2] == 'g' && b[i + 3] == 'S') last = i;
+    ASSERT_GT(last, 0u);
+    struct cut_case {
+        const char *what;
+        size_t size;
+        sound_end end;
+        const char *says;
+    };
+    const cut_case cases[] = {
+        {"whole", b.size(), END_OF_FILE, ""},
+        {"inside its last page", last + (b.size() - last) / 2, END_CUT, "its last Ogg page ends inside it"},
+        {"at a page that does not end the stream", last, END_CUT, "its last Ogg page does not end the stream"},
+    };
+    for (const cut_case &c : cases) {
+        std::vector<unsigned char> bytes(b.begin(), b.begin() + static_cast<long>(c.size));
+        memory_stream stream(bytes.data(), bytes.size());
+        const read_result got = read_all(stream);
+        EXPECT_EQ(got.end, c.end) << c.what << ": " << got.errors;
+        if (*c.says) EXPECT_NE(got.errors.find(c.says), std::string::npos) << c.what << ": " << got.errors;
+        else EXPECT_EQ(got.errors, "") << c.what;
+    }
+}
+
 // A file of `size` bytes that holds `head` at its start, `tail` at its end
 // and zeros between, as a sparse file does, without the memory.
 class sparse_stream : public byte_stream {

@@ -30,6 +30,8 @@ report decode_recording(sound_source &source, decode_workspace &ws, decode_liste
     report r;
     for (const echo_passed &echo : o.echoes)
         report_err(r, MSG_ECHO, clock_time(echo.at, o.rate).c_str(), echo.below_db);
+    for (const echo_passed &echo : o.echoes_after)
+        report_err(r, MSG_ECHO_AFTER, clock_time(echo.at, o.rate).c_str(), echo.below_db);
     r.out += o.source.out;
     r.err += o.source.err;
     if (o.source.status > r.status) r.status = o.source.status;
