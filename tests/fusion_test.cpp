@@ -112,7 +112,8 @@ TEST(fusion, three_noisy_takes_that_slip_and_one_inverted_give_the_tape)
     EXPECT_EQ(f.parts[1].polarity, -1);
     EXPECT_EQ(f.parts[0].slips + f.parts[1].slips + f.parts[2].slips, 2);
     EXPECT_TRUE(begins_with(f.bytes, tape));
-    EXPECT_GT(f.margin_db, 20);  // three takes of 20 dB each: about 24.8
+    // Measured on the sum: three takes of 9.1 dB each (1000 / 350), 13.9 dB.
+    EXPECT_NEAR(f.margin_db, 10 * std::log10(3 * (1000.0 / 350) * (1000.0 / 350)), 1.0);
 }
 
 TEST(fusion, two_takes_in_independent_noise_give_the_tape)
