@@ -17,8 +17,15 @@ const double CHANCE_SPREADS = 6, LEAST_AGREEMENT = 0.15, MOST_AGREEMENT = 0.9;
 // The lag of a take against another is found on their first edges (a clock
 // may slip later on).
 const size_t FEWEST_EDGES = 8, LAG_EDGES = 1024;
-// The sync byte of a noisy take may be read a few cells early or late.
-const long long MATCH_LAG = 12;
+// The sync byte of a noisy take may be read some cells early or late (a
+// byte or more where noise made a sync of header bits).
+const long long MATCH_LAG = 40;
+// A program that starts at no sync of another take's (its clock lost the
+// tape and found it again: a piece of a program) is looked for at every
+// place of the others, on this many of its first edges at least; since it
+// is looked for at thousands of places, by this many spreads of chance.
+const size_t PIECE_EDGES = 256;
+const double PIECE_SPREADS = 8;
 // A take is lined up block by block: a lag of up to this many cells from the
 // one before is looked for, and taken when its edges agree with the sum so
 // far by this share of the block more.
@@ -544,7 +551,8 @@ std::vector<size_t> side_order(const std::vector<group> &groups, size_t takes)
             for (const fused_part &p : groups[k].parts)
                 if (p.take == static_cast<int>(t)) held.push_back({p.program, k});
         std::sort(held.begin(), held.end());
-        for (size_t i = 0; i + 1 < held.size(); ++i) before[held[i].second][held[i + 1].second] = 1;
+        for (size_t i = 0; i + 1 < held.size(); ++i)
+            if (held[i].second != held[i + 1].second) before[held[i].second][held[i + 1].second] = 1;
     }
     std::vector<size_t> order;
     std::vector<char> placed(n, 0);
@@ -567,6 +575,67 @@ std::vector<size_t> side_order(const std::vector<group> &groups, size_t takes)
 
 }  // namespace
 
+namespace {
+
+// Where a program could go: the group, its lag there, and how its edges agree.
+struct match {
+    group *g = nullptr;
+    long long lag = 0;
+    double rho = 0;
+};
+
+// The cells of the group that a part with this lag and these edges covers.
+bool overlaps(const group &g, int take, long long lag, size_t edges)
+{
+    for (size_t m = 0; m < g.parts.size(); ++m) {
+        if (g.parts[m].take != take) continue;
+        const long long a0 = -g.parts[m].lag, a1 = a0 + static_cast<long long>(g.programs[m]->edges.size());
+        const long long b0 = -lag, b1 = b0 + static_cast<long long>(edges);
+        if (a0 < b1 && b0 < a1) return true;
+    }
+    return false;
+}
+
+// The group whose first program this one agrees with best over their whole
+// length, at the lag of their first edges (near its sync byte); else, for a
+// piece of a program, at any place of its first program.
+match best_match(std::vector<group> &groups, const program_summary &p, const fused_part &part,
+                 const program_match_test &may_match)
+{
+    match best;
+    for (int pass = 0; pass < 2 && !best.g; ++pass) {
+        for (group &g : groups) {
+            if (std::any_of(g.parts.begin(), g.parts.end(), [&](const fused_part &q) {
+                    return may_match && !may_match(q.take, q.program, part.take, part.program);
+                }))
+                continue;
+            const std::vector<float> &first = g.programs[0]->edges;
+            const long long lo = pass == 0 ? -MATCH_LAG : -static_cast<long long>(first.size());
+            const long long hi = pass == 0 ? MATCH_LAG : 0;
+            double lag_rho = 0;
+            long long lag = 0;
+            for (long long d = lo; d <= hi; ++d) {
+                if (pass == 1 && d >= -MATCH_LAG) break;
+                size_t n = 0;
+                // (Agreement of p's edges with the first's, p -d cells on.)
+                const double rho = agreement(p.edges, first, -d, &n, LAG_EDGES);
+                const double spreads = pass == 0 ? CHANCE_SPREADS : PIECE_SPREADS;
+                const double needed =
+                    std::min(MOST_AGREEMENT, std::max(LEAST_AGREEMENT, spreads / std::sqrt(static_cast<double>(n))));
+                const size_t fewest = pass == 0 ? FEWEST_EDGES : PIECE_EDGES;
+                if (n >= fewest && std::fabs(rho) >= needed && std::fabs(rho) > std::fabs(lag_rho)) lag_rho = rho, lag = d;
+            }
+            if (lag_rho == 0 || overlaps(g, part.take, lag, p.edges.size())) continue;
+            size_t n = 0;
+            const double whole = agreement(p.edges, first, -lag, &n);
+            if (whole * lag_rho > 0 && std::fabs(whole) > std::fabs(best.rho)) best = match{&g, lag, whole};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 std::vector<fused_program> fuse_takes(const std::vector<std::vector<program_summary>> &takes,
                                       const program_match_test &may_match)
 {
@@ -578,40 +647,12 @@ std::vector<fused_program> fuse_takes(const std::vector<std::vector<program_summ
             part.take = static_cast<int>(t);
             part.program = static_cast<int>(k);
             part.margin_db = p.margin_db;
-            // The program of an earlier take that this one agrees with best
-            // over their whole length, at the lag of their first edges.
-            group *best = nullptr;
-            double best_rho = 0;
-            long long best_lag = 0;
-            for (group &g : groups) {
-                if (std::any_of(g.parts.begin(), g.parts.end(), [&](const fused_part &q) {
-                        return q.take == part.take || (may_match && !may_match(q.take, q.program, part.take, part.program));
-                    }))
-                    continue;
-                double lag_rho = 0;
-                long long lag = 0;
-                for (long long d = -MATCH_LAG; d <= MATCH_LAG; ++d) {
-                    size_t n = 0;
-                    const double rho = agreement(g.programs[0]->edges, p.edges, d, &n, LAG_EDGES);
-                    const double needed = std::min(
-                        MOST_AGREEMENT, std::max(LEAST_AGREEMENT, CHANCE_SPREADS / std::sqrt(static_cast<double>(n))));
-                    if (n >= FEWEST_EDGES && std::fabs(rho) >= needed && std::fabs(rho) > std::fabs(lag_rho))
-                        lag_rho = rho, lag = d;
-                }
-                if (lag_rho == 0) continue;
-                size_t n = 0;
-                const double whole = agreement(g.programs[0]->edges, p.edges, lag, &n);
-                if (whole * lag_rho > 0 && std::fabs(whole) > std::fabs(best_rho)) {
-                    best = &g;
-                    best_rho = whole;
-                    best_lag = lag;
-                }
-            }
-            if (best) {
-                part.polarity = best_rho < 0 ? -1 : 1;
-                part.lag = best_lag;
-                best->parts.push_back(part);
-                best->programs.push_back(&p);
+            const match found = best_match(groups, p, part, may_match);
+            if (found.g) {
+                part.polarity = found.rho < 0 ? -1 : 1;
+                part.lag = found.lag;
+                found.g->parts.push_back(part);
+                found.g->programs.push_back(&p);
             } else {
                 group g;
                 g.parts.push_back(part);
