@@ -32,6 +32,12 @@ const double PIECE_SPREADS = 8;
 const long long BLOCK = 256;
 const long long MOST_SLIP = 2;
 const double SLIP_GAIN = 0.25;
+// After a stretch where a take was this weak (the mean size of its edges
+// against its noise), as in a dropout, through which its clock ran on at
+// its period while the tape's speed wandered, a lag of up to this many
+// cells is looked for.
+const double WEAK_READ = 1.5;
+const long long WIDE_SLIP = 48;
 // Which take slipped: the one whose weakest stretch of this many cells is weakest.
 const long long WEAK_CELLS = 32;
 // A take's level where it is: from its edges this many cells either side.
@@ -192,7 +198,8 @@ void align_blocks(lineup &L)
             const double here = agree(relative[m]);
             long long best = relative[m];
             double best_agree = here;
-            for (long long d = relative[m] - MOST_SLIP; d <= relative[m] + MOST_SLIP; ++d) {
+            const long long most = reads[m] < WEAK_READ ? WIDE_SLIP : MOST_SLIP;
+            for (long long d = relative[m] - most; d <= relative[m] + most; ++d) {
                 const double a = agree(d);
                 if (a > best_agree) best_agree = a, best = d;
             }

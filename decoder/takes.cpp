@@ -71,7 +71,9 @@ public:
     void message(message_kind, const std::string &) override {}
     program_target program_found(int, long long, double) override { return program_target(); }
     void program_done(const program_summary &p) override { programs.push_back(p); }
+    void signal_without_header(long long, double) override { lost = true; }
     std::vector<program_summary> programs;
+    bool lost = false;
 };
 
 // The program of a take alone that begins where `p` (decoded with edges)
@@ -86,9 +88,16 @@ const take_program *alone_program(const take_record &take, const program_summary
     return best;
 }
 
-bool without_doubt(const take_program *p)
+// Whether the take alone decoded the program without doubt: nothing in
+// doubt in it, and no tape signal without a header after it before the
+// next (where a dropout ended it early, by chance at a trailing byte).
+bool without_doubt(const take_record &take, const take_program *p)
 {
-    return p && p->summary.complete && p->summary.places.empty() && !p->summary.ends_early;
+    if (!p || !p->summary.complete || !p->summary.places.empty() || p->summary.ends_early) return false;
+    if (take.alone_lost_at < p->summary.start) return true;
+    for (const take_program &q : take.alone)
+        if (q.summary.start > p->summary.start && q.summary.start <= take.alone_lost_at) return true;
+    return false;
 }
 
 // The summary of a fused program, as a single recording's tells it.
@@ -130,7 +139,8 @@ side_program decide(const takes_run &run, const fused_program &fp)
     for (const fused_part &part : fp.parts) {
         const take_record &take = run.takes[static_cast<size_t>(part.take)];
         const take_program *a = alone_program(take, take.with_edges[static_cast<size_t>(part.program)]);
-        if (without_doubt(a) && (!chosen || a->summary.margin_db > chosen->summary.margin_db)) chosen = a, from = part.take;
+        if (without_doubt(take, a) && (!chosen || a->summary.margin_db > chosen->summary.margin_db))
+            chosen = a, from = part.take;
         if (fp.parts.size() == 1 && a && !chosen) chosen = a, from = part.take;
     }
     side_program sp;
@@ -138,7 +148,7 @@ side_program decide(const takes_run &run, const fused_program &fp)
         sp.summary = chosen->summary;
         sp.bytes = chosen->bytes;
         sp.times_of = sp.alone_from = from;
-        sp.in_doubt = !without_doubt(chosen);
+        sp.in_doubt = !without_doubt(run.takes[static_cast<size_t>(from)], chosen);
     } else {
         sp = fused_side_program(run, fp);
     }
@@ -176,10 +186,8 @@ report add_take(takes_run &run, const std::string &name, sound_source &source, d
         take.alone.push_back(std::move(p));
     }
     take.header_found = !take.alone.empty();
-    if (alone.lost_at >= 0) {
-        report_err(r, MSG_TAKE_SIGNAL_NO_HEADER, name.c_str(), clock_time(alone.lost_at, alone.lost_rate).c_str());
-        take.signal_without_header = true;
-    }
+    bool lost = alone.lost_at >= 0;
+    take.alone_lost_at = alone.lost_at;
     if (take.header_found && r.status != 1) {
         if (!open(source, r)) return r;
         edges_listener edges;
@@ -188,6 +196,14 @@ report add_take(takes_run &run, const std::string &name, sound_source &source, d
         ws.keep_edges = false;
         source_close(source);
         take.with_edges = std::move(edges.programs);
+        // (Tape signal after a dropout that ended a program alone is that
+        // program's where the decoding that bridges weak stretches found
+        // none outside its programs.)
+        lost = lost && edges.lost;
+    }
+    if (lost) {
+        report_err(r, MSG_TAKE_SIGNAL_NO_HEADER, name.c_str(), clock_time(alone.lost_at, alone.lost_rate).c_str());
+        take.signal_without_header = true;
     }
     run.takes.push_back(std::move(take));
     return r;
@@ -203,7 +219,7 @@ side fuse_side(const takes_run &run, report &r)
         const take_record &a = run.takes[static_cast<size_t>(ta)], &b = run.takes[static_cast<size_t>(tb)];
         const take_program *x = alone_program(a, a.with_edges[static_cast<size_t>(pa)]);
         const take_program *y = alone_program(b, b.with_edges[static_cast<size_t>(pb)]);
-        return !(without_doubt(x) && without_doubt(y) && x->bytes != y->bytes);
+        return !(without_doubt(a, x) && without_doubt(b, y) && x->bytes != y->bytes);
     };
     const std::vector<fused_program> fused = fuse_takes(edges, may_match);
     side out;

@@ -32,7 +32,8 @@ struct take_record {
     std::vector<take_program> alone;        // decoded as a single recording
     std::vector<program_summary> with_edges;  // decoded again with its edges
     bool header_found = false;
-    bool signal_without_header = false;     // its decoding warned of one
+    bool signal_without_header = false;     // its decodings warned of one
+    long long alone_lost_at = -1;           // where its decoding alone found one first, if any
 };
 
 struct takes_run {

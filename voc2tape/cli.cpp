@@ -370,7 +370,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
             std::fputs(takes_line(sp, takes).c_str(), out);
         }
         for (const fused_part &part : sp.parts)
-            if (part.disagreeing > 0)
+            if (part.disagreeing > 0 && sp.alone_from < 0)
                 report_err(r, MSG_TAKE_DISAGREES, sum.name.c_str(), takes.takes[static_cast<size_t>(part.take)].name.c_str(),
                            part.disagreeing);
         report_doubtful_places(r, sum);
