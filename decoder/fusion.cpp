@@ -56,9 +56,9 @@ const double DISAGREED_CHANCE = 0.5;
 const double END_EVIDENCE = 20;
 // The trailing byte is looked for this many bits either side of that end.
 const long long END_BITS = 12;
-// Two takes whose noise correlates this much (over at least this many
-// cells) are one recording.
-const double REPEAT_CORRELATION = 0.5;
+// Two takes whose edges differ by less than this share of what their
+// noises make (in power, over at least this many cells) are one recording.
+const double REPEAT_SHARE = 0.25;
 const long long REPEAT_CELLS = 256;
 
 int sign_of(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
@@ -427,51 +427,28 @@ long long bits_to_take(const combined &C, long long signal_cells, bool &trailer)
     return best >= 0 ? best : std::max(0LL, wanted);
 }
 
-// What of a take's edges is noise: the edge turned to the sum's sign, less
-// its mean among the edges of the same bits about it (a filter's
-// intersymbol interference, the same in every take of a tape, is no noise).
-std::vector<double> noise_of(const combined &C, size_t m)
-{
-    const size_t n = C.sum.size();
-    auto context = [&](size_t k) {
-        unsigned x = 0;
-        for (size_t d = 0; d < 4; ++d) {
-            const size_t a = k + d >= 2 ? k + d - 2 : 0, b = std::min(n - 1, a + 1);
-            x = x << 1 | (C.sum[a] * C.sum[b] > 0);
-        }
-        return x;
-    };
-    std::vector<double> sum(16, 0.0), count(16, 0.0), out(n, 0.0);
-    for (size_t k = 0; k < n; ++k)
-        if (C.present[m][k]) sum[context(k)] += sign_of(C.sum[k]) * C.edge[m][k], ++count[context(k)];
-    for (size_t k = 0; k < n; ++k)
-        if (C.present[m][k])
-            out[k] = sign_of(C.sum[k]) * C.edge[m][k] - sum[context(k)] / std::max(1.0, count[context(k)]);
-    return out;
-}
-
 // The takes whose noise is another's: the same recording given twice (a
-// copy, a resample).
+// copy, a resample). Their edges, each in units of its level, differ by far
+// less than the noise of two takes would make them.
 std::vector<fused_program::repeat> find_repeats(const lineup &L, const combined &C)
 {
     std::vector<fused_program::repeat> out;
-    if (L.M < 2) return out;
-    std::vector<std::vector<double>> noise(L.M);
-    for (size_t m = 0; m < L.M; ++m) noise[m] = noise_of(C, m);
     std::vector<char> gone(L.M, 0);
     for (size_t a = 0; a < L.M; ++a) {
         for (size_t b = a + 1; b < L.M; ++b) {
             if (gone[a] || gone[b]) continue;
-            double ab = 0, aa = 0, bb = 0;
+            const double la = L.g.programs[a]->edge_level, lb = L.g.programs[b]->edge_level;
+            if (la <= 0 || lb <= 0) continue;
+            const double expected = (L.noise[a] / la) * (L.noise[a] / la) + (L.noise[b] / lb) * (L.noise[b] / lb);
+            double apart = 0;
             long long n = 0;
             for (size_t k = 0; k < C.sum.size(); ++k) {
                 if (!C.present[a][k] || !C.present[b][k]) continue;
-                ab += noise[a][k] * noise[b][k];
-                aa += noise[a][k] * noise[a][k];
-                bb += noise[b][k] * noise[b][k];
+                const double d = C.edge[a][k] / la - C.edge[b][k] / lb;
+                apart += d * d;
                 ++n;
             }
-            if (n < REPEAT_CELLS || aa <= 0 || bb <= 0 || ab / std::sqrt(aa * bb) < REPEAT_CORRELATION) continue;
+            if (n < REPEAT_CELLS || apart / static_cast<double>(n) > REPEAT_SHARE * expected) continue;
             gone[b] = 1;
             out.push_back({L.parts[b].take, L.parts[b].program, L.parts[a].take});
         }
