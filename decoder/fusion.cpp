@@ -502,7 +502,7 @@ fused_program fuse_group(const group &g)
         group fewer;
         for (size_t m = 0; m < g.parts.size(); ++m) {
             const bool repeat = std::any_of(out.repeats.begin(), out.repeats.end(), [&](const fused_program::repeat &r) {
-                return r.take == g.parts[m].take;
+                return r.take == g.parts[m].take && r.program == g.parts[m].program;
             });
             if (repeat) continue;
             fewer.parts.push_back(g.parts[m]);
