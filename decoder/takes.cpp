@@ -157,6 +157,19 @@ side_program decide(const takes_run &run, const fused_program &fp)
     return sp;
 }
 
+// Whether a program that one take alone holds, in doubt, is a piece of a
+// tape header read as a program (noise made a sync byte of header bits, and
+// the signal was lost before the header's end): shorter than a header, its
+// bytes nearly all the header's (in either phase of its bits).
+bool header_piece(const side_program &sp)
+{
+    if (sp.parts.size() != 1 || !sp.in_doubt || sp.bytes.size() < 2 || sp.bytes.size() > HEADER_LENGTH) return false;
+    size_t header = 0;
+    for (size_t k = 1; k < sp.bytes.size(); ++k)
+        header += sp.bytes[k] == HEADER_BYTE || sp.bytes[k] == static_cast<unsigned char>(~HEADER_BYTE);
+    return 4 * header >= 3 * (sp.bytes.size() - 1);
+}
+
 }  // namespace
 
 report add_take(takes_run &run, const std::string &name, sound_source &source, decode_workspace &ws,
@@ -227,10 +240,16 @@ side fuse_side(const takes_run &run, report &r)
     size_t holding = 0;
     for (const take_record &t : run.takes) holding += !t.with_edges.empty();
     for (const fused_program &fp : fused) {
-        out.programs.push_back(decide(run, fp));
-        side_program &sp = out.programs.back();
-        sp.summary.number = static_cast<int>(out.programs.size());
+        side_program sp = decide(run, fp);
         out.in_doubt = out.in_doubt || sp.in_doubt;
+        if (header_piece(sp)) {
+            report_err(r, MSG_TAKE_HEADER_PIECE, run.takes[static_cast<size_t>(sp.times_of)].name.c_str(),
+                       clock_time(sp.summary.start, sp.summary.rate).c_str());
+            shares[static_cast<size_t>(sp.times_of)] = 1;  // (told as it is)
+            continue;
+        }
+        sp.summary.number = static_cast<int>(out.programs.size()) + 1;
+        out.programs.push_back(std::move(sp));
         for (const fused_program::repeat &rep : fp.repeats) {
             if (!told_repeat[static_cast<size_t>(rep.take)])
                 report_err(r, MSG_TAKE_REPEATS, run.takes[static_cast<size_t>(rep.take)].name.c_str(),
