@@ -356,7 +356,23 @@ long long signal_end(const lineup &L, const combined &C)
 void hold_against_others(lineup &L, const combined &C, long long cells, std::vector<double> &chance,
                          long long &disagreeing)
 {
-    std::vector<char> doubted(static_cast<size_t>(std::max(0LL, cells)), 0);
+    // Each take's power about each cell at its least (where its level
+    // changes, at the edges of a dropout, the smoothed level would promise
+    // more than the weaker side holds).
+    const size_t n = static_cast<size_t>(std::max(0LL, cells));
+    std::vector<std::vector<double>> least(L.M, std::vector<double>(n, 0.0));
+    std::vector<double> all(n, 0.0);
+    for (size_t m = 0; m < L.M; ++m)
+        for (size_t k = 0; k < n; ++k) {
+            if (!C.present[m][k]) continue;
+            double a = C.level[m][k];
+            const size_t lo = k >= static_cast<size_t>(LOCAL_CELLS) ? k - static_cast<size_t>(LOCAL_CELLS) : 0;
+            for (size_t j = lo; j <= std::min(n - 1, k + static_cast<size_t>(LOCAL_CELLS)); ++j)
+                if (C.present[m][j]) a = std::min(a, static_cast<double>(C.level[m][j]));
+            least[m][k] = (a / L.noise[m]) * (a / L.noise[m]);
+            all[k] += least[m][k];
+        }
+    std::vector<char> doubted(n, 0);
     for (size_t m = 0; m < L.M && L.M > 1; ++m) {
         for (long long c0 = 0; c0 < cells; c0 += AGREE_CELLS) {
             double differ = 0, expected = 0, spread = 0;
@@ -365,8 +381,8 @@ void hold_against_others(lineup &L, const combined &C, long long cells, std::vec
                 const size_t k = static_cast<size_t>(c);
                 if (!C.present[m][k]) continue;
                 const double noise = L.noise[m], a = C.level[m][k];
-                const double own = a / (noise * noise) * C.edge[m][k], own_power = (a / noise) * (a / noise);
-                const double others = C.sum[k] - own, others_power = C.strength[k] - own_power;
+                const double own = a / (noise * noise) * C.edge[m][k], others = C.sum[k] - own;
+                const double own_power = least[m][k], others_power = all[k] - own_power;
                 if (others_power <= 0) continue;
                 const double p = q_function(std::sqrt(own_power)), q = q_function(std::sqrt(others_power));
                 const double pi = p * (1 - q) + q * (1 - p);
@@ -457,7 +473,7 @@ std::vector<fused_program::repeat> find_repeats(const lineup &L, const combined 
 }
 
 // The bits of the sum to `bits`, judged, into bytes; where they end with
-// the trailing byte's seven ones, the trailing byte.
+// the trailing byte's seven ones and a take goes on, the trailing byte.
 void commit_bits(const lineup &L, const combined &C, const std::vector<double> &chance, long long bits,
                  fused_program &out)
 {
@@ -484,8 +500,12 @@ void commit_bits(const lineup &L, const combined &C, const std::vector<double> &
         }
     }
     out.trailer = out.trailer && trailer_read(packer, static_cast<long long>(out.bytes.size()), last_byte);
-    // The trailing byte whole, as a recording that goes on after it gives it.
-    if (packer.in_progress()) out.bytes.push_back(out.trailer ? TRAILING_BYTE : static_cast<unsigned char>(packer.value));
+    // The trailing byte whole where a take goes on after it (its last bit is
+    // the change into what follows), as a single take gives it.
+    bool followed = C.used > bits + 1;
+    for (const program_summary *p : L.g.programs) followed = followed || p->why != PROGRAM_END_OF_RECORDING;
+    if (packer.in_progress())
+        out.bytes.push_back(out.trailer && followed ? TRAILING_BYTE : static_cast<unsigned char>(packer.value));
     out.end_at = bits > 0 ? cell_at(bits) : first.start;
 }
 

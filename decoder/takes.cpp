@@ -192,9 +192,11 @@ report add_take(takes_run &run, const std::string &name, sound_source &source, d
     for (take_program &p : alone.programs) {
         if (p.summary.number == 0) continue;
         // A tape that ends with the trailing byte's seven ones (its last bit
-        // needs an edge after it) ends with the trailing byte, as the fused
-        // ones do.
-        if (!p.summary.ends_early && p.bytes.size() > 1 && p.bytes.back() == (TRAILING_BYTE & 0xFE))
+        // needs an edge after it) where the signal ended before the
+        // recording (the edge into what follows) ends with the trailing
+        // byte, as the fused ones do.
+        if (!p.summary.ends_early && p.summary.why != PROGRAM_END_OF_RECORDING && p.bytes.size() > 1 &&
+            p.bytes.back() == (TRAILING_BYTE & 0xFE))
             p.bytes.back() = TRAILING_BYTE;
         take.alone.push_back(std::move(p));
     }
