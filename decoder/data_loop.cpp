@@ -451,7 +451,10 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     out.edge_noise = judge.header_noise;
     clock.hold = clock.steady = false;
     if (keep_edges) {
-        const size_t cells = static_cast<size_t>(std::max(0LL, end_cell));
+        // (With the cells that were read after the last clear edge, up to
+        // KEPT_AFTER: the sum of the takes may read them, and tells where
+        // its signal ends.)
+        const size_t cells = static_cast<size_t>(std::max(0LL, end_cell)) + KEPT_AFTER;
         if (out.cell_starts.size() > cells) out.cell_starts.resize(cells);
         if (out.edges.size() > cells + 1) out.edges.resize(cells + 1);
     }
