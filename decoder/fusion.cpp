@@ -372,7 +372,7 @@ void hold_against_others(lineup &L, const combined &C, long long cells, std::vec
             least[m][k] = (a / L.noise[m]) * (a / L.noise[m]);
             all[k] += least[m][k];
         }
-    std::vector<char> doubted(n, 0);
+    std::vector<std::pair<long long, long long>> stretches;  // in doubt: [from, to)
     for (size_t m = 0; m < L.M && L.M > 1; ++m) {
         for (long long c0 = 0; c0 < cells; c0 += AGREE_CELLS) {
             double differ = 0, expected = 0, spread = 0;
@@ -392,13 +392,17 @@ void hold_against_others(lineup &L, const combined &C, long long cells, std::vec
             }
             if (differ <= expected + AGREE_SPREADS * std::sqrt(spread) + AGREE_SLACK) continue;
             L.parts[m].disagreeing += c1 - c0;
-            for (long long c = c0; c < c1; ++c) doubted[static_cast<size_t>(c)] = 1;
+            stretches.push_back({c0, c1});
         }
     }
-    for (size_t k = 0; k < doubted.size(); ++k)
-        if (doubted[k]) {
-            chance[k] = std::max(chance[k], DISAGREED_CHANCE);
+    // (Each cell once, where the stretches of several takes overlap.)
+    std::sort(stretches.begin(), stretches.end());
+    long long done = 0;
+    for (const auto &st : stretches)
+        for (long long c = std::max(done, st.first); c < st.second; ++c) {
+            chance[static_cast<size_t>(c)] = std::max(chance[static_cast<size_t>(c)], DISAGREED_CHANCE);
             ++disagreeing;
+            done = c + 1;
         }
 }
 
@@ -536,10 +540,13 @@ fused_program fuse_group(const group &g)
     std::vector<double> chance(C.sum.size());
     for (size_t k = 0; k < chance.size(); ++k) chance[k] = edge_chance(C.sum[k], C.strength[k]);
     const long long bits = bits_to_take(C, signal_cells, out.trailer);
-    hold_against_others(L, C, bits + 1, chance, out.disagreeing_cells);
+    // (The cells of its bits and the edge after the last: none where no take
+    // holds an edge.)
+    const long long cells = std::min(bits + 1, static_cast<long long>(C.sum.size()));
+    hold_against_others(L, C, cells, chance, out.disagreeing_cells);
     out.parts = L.parts;
     commit_bits(L, C, chance, bits, out);
-    out.margin_db = L.M > 1 ? measured_margin(C, bits + 1) : g.parts[0].margin_db;
+    out.margin_db = L.M > 1 ? measured_margin(C, cells) : g.parts[0].margin_db;
     return out;
 }
 
