@@ -3,15 +3,18 @@
 
 Five tapes of 1,000 random bytes, written by tape2voc, are recorded again
 and again as a deck would play them into a sound card: 44.1 kHz 16-bit mono,
-a quarter of full scale, in white noise over the whole band at a given
-signal-to-noise ratio (the signal's power against the noise's), each take
-with its own noise. The dropout variant gives every take its own speed error
+the tape's swing at a twentieth of full scale (headroom: no sample of the
+noisiest take is clipped, which the table tells), in white noise over the
+whole band at a given signal-to-noise ratio (the signal's power against the
+noise's), each take with its own noise. The dropout variant gives every take its own speed error
 (+1 %, -1 %, 0) and two dropouts of 100 ms at -30 dB of its own. Each take
 is decoded alone, then the first two and all three fused; a decoding counts
-as exact when it gives the tape's bytes (with status 0 or 2). The limits
-beside the table: the single-take limit of an ideal detector with known
-timing (half the tapes exact at -3.2 dB), and the combined limit of N takes,
-which gather N times the signal's energy (10 log10 N dB lower).
+as exact when it gives the tape's bytes and its trailing byte, nothing more
+(with status 0 or 2), and as "data right" when every byte of the data is
+right (the trailing byte whatever it is, nothing after it). The limits in
+the heads of the columns: the single-take limit of an ideal detector with
+known timing (half the tapes exact at -3.2 dB), and the combined limit of N
+takes, which gather N times the signal's energy (10 log10 N dB lower).
 
 A wrong tape with status 0 fails the benchmark.
 
@@ -32,7 +35,7 @@ from voclib import programs_parser, voc_samples  # noqa: E402
 
 RATE = 44100
 TAPE_RATE = 1e6 / 91
-AMPLITUDE = 0.25
+AMPLITUDE = 0.05
 SINGLE_LIMIT_DB = -3.2
 SNRS = (0, -2, -3, -4, -5, -6, -7, -8)
 VARIANTS = {
@@ -50,6 +53,7 @@ def write_take(levels, path, snr_db, speed, dropouts, seed, lead=0.5):
     pad = int(lead * RATE)
     y = array.array("h")
     scale = 32767
+    clipped = 0
     gain = 10 ** (-30 / 20)
     for i in range(-pad, n + pad):
         v = 0.0
@@ -60,16 +64,19 @@ def write_take(levels, path, snr_db, speed, dropouts, seed, lead=0.5):
                 if at <= t < at + length:
                     v *= gain
         s = int((v + rnd.gauss(0, sigma)) * scale)
+        clipped += not -32767 <= s <= 32767
         y.append(max(-32767, min(32767, s)))
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(y.tobytes())
+    return clipped
 
 
 def decode(voc2tape, takes, tape, work):
-    """exact, wrong (status 2), lost (status 1) or WRONG (status 0)."""
+    """exact, data (the data right, the trailing byte not), wrong (status 2),
+    lost (status 1) or WRONG (status 0)."""
     out = os.path.join(work, "fused.cas")
     if os.path.exists(out):
         os.remove(out)
@@ -79,8 +86,10 @@ def decode(voc2tape, takes, tape, work):
     proc = subprocess.run(args + [takes[0], out], capture_output=True, timeout=300,
                           stdin=subprocess.DEVNULL)
     got = open(out, "rb").read() if os.path.exists(out) else b""
-    if got.startswith(tape) and proc.returncode in (0, 2):
+    if got == tape + b"\xff" and proc.returncode in (0, 2):
         return "exact"
+    if len(got) == len(tape) + 1 and got.startswith(tape) and proc.returncode in (0, 2):
+        return "data"
     return {0: "WRONG", 2: "wrong", 1: "lost"}.get(proc.returncode, "odd")
 
 
@@ -88,14 +97,15 @@ def one(job):
     voc2tape, levels, tape, snr, variant, tnum, work = job
     with tempfile.TemporaryDirectory(prefix="fusion_", dir=work) as w:
         paths = []
+        clipped = 0
         for k, t in enumerate(VARIANTS[variant]):
             path = os.path.join(w, f"take{k}.wav")
-            write_take(levels, path, snr, t["speed"], t["dropouts"], seed=1000 * tnum + 10 * k + int(-snr * 7))
+            clipped += write_take(levels, path, snr, t["speed"], t["dropouts"], seed=1000 * tnum + 10 * k + int(-snr * 7))
             paths.append(path)
         single = [decode(voc2tape, [p], tape, w) for p in paths]
         two = decode(voc2tape, paths[:2], tape, w)
         three = decode(voc2tape, paths, tape, w)
-    return snr, variant, single, two, three
+    return snr, variant, single, two, three, clipped
 
 
 def main():
@@ -119,27 +129,30 @@ def main():
                 tapes.append((tape, voc_samples(f.read())))
         jobs = [(voc2tape, levels, tape, snr, variant, n, work)
                 for variant in VARIANTS for snr in snrs for n, (tape, levels) in enumerate(tapes)]
-        with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
             results = list(pool.map(one, jobs))
 
     table = {}
-    for snr, variant, single, two, three in results:
+    clipped = sum(r[5] for r in results)
+    for snr, variant, single, two, three, _ in results:
         row = table.setdefault((variant, snr), {"1": [], "2": [], "3": []})
         row["1"] += single
         row["2"].append(two)
         row["3"].append(three)
 
     def cell(v):
-        exact = v.count("exact")
+        exact, data = v.count("exact"), v.count("exact") + v.count("data")
         extra = [f"{v.count(k)} {k}" for k in ("WRONG", "odd") if v.count(k)]
-        return f"{exact} of {len(v)}" + (" (" + ", ".join(extra) + ")" if extra else "")
+        return f"{exact} / {data} of {len(v)}" + (" (" + ", ".join(extra) + ")" if extra else "")
 
-    head = ["condition", "SNR", "1 take exact", "2 takes exact", "3 takes exact"]
+    limit = {n: SINGLE_LIMIT_DB - 10 * math.log10(n) for n in (1, 2, 3)}
+    head = ["condition", "SNR"] + [f"{n} take{'s' if n > 1 else ''}: exact / data right (limit {limit[n]:.1f} dB)"
+                                   for n in (1, 2, 3)]
     if args.markdown:
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
     else:
-        print(f"{head[0]:20} {head[1]:>6}  {head[2]:14} {head[3]:14} {head[4]}")
+        print(f"{head[0]:20} {head[1]:>6}  " + "  ".join(f"{h:38}" for h in head[2:]))
     failures = 0
     for (variant, snr), row in table.items():
         cells = [variant, f"{snr} dB", cell(row["1"]), cell(row["2"]), cell(row["3"])]
@@ -147,10 +160,10 @@ def main():
         if args.markdown:
             print("| " + " | ".join(cells) + " |")
         else:
-            print(f"{cells[0]:20} {cells[1]:>6}  {cells[2]:14} {cells[3]:14} {cells[4]}")
-    print(f"limits of an ideal detector with known timing: one take {SINGLE_LIMIT_DB:.1f} dB, "
-          f"two takes {SINGLE_LIMIT_DB - 10 * math.log10(2):.1f} dB, "
-          f"three takes {SINGLE_LIMIT_DB - 10 * math.log10(3):.1f} dB (half the tapes exact)")
+            print(f"{cells[0]:20} {cells[1]:>6}  " + "  ".join(f"{c:38}" for c in cells[2:]))
+    print(f"limits of an ideal detector with known timing (half the tapes exact): one take {limit[1]:.1f} dB, "
+          f"two takes {limit[2]:.1f} dB, three takes {limit[3]:.1f} dB")
+    print(f"clipped samples in all takes: {clipped}")
     print(f"{failures} wrong tapes with status 0 or odd outcomes")
     return 1 if failures else 0
 

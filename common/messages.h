@@ -81,6 +81,12 @@
 #define MSG_TAKES "Takes: %s; fused, margin %.1f dB\n"
 #define MSG_TAKE_NO_HEADER "Warning: %s: no tape header was found in this take: it adds nothing\n"
 #define MSG_TAKE_TWICE "Warning: %s is %s once more: it is used once\n"
+#define MSG_TAKES_ALONE "Takes: %s; the tape of %s alone, which decoded it without doubt\n"
+#define MSG_TAKE_SIGNAL_NO_HEADER "Warning: %s: a tape signal without a tape header at %s: a program may be missing there\n"
+#define MSG_TAKE_REPEATS "Warning: %s: the same recording as %s (their noise is one): counted once\n"
+#define MSG_TAKE_SHARES_NOTHING "Warning: %s: this take shares no program with the other takes: is it of this side?\n"
+#define MSG_TAKE_HEADER_PIECE "Warning: %s: a piece of a tape header at %s was read as a program: passed over\n"
+#define MSG_TAKE_DISAGREES "Warning: %s: %s disagrees with the other takes beyond their noise over %lld cells\n"
 #define MSG_TAKE_STDIN_TWICE "Error: standard input can be only one of the recordings!\n"
 #define MSG_MAY_BE_WRONG "Warning: a tape was written, but parts of it may be wrong or missing\n"
 

@@ -210,7 +210,10 @@ void finish_data(data_run &r, const std::function<bool()> &sound_failed)
     out.edge_noise = r.judge.header_noise;
     r.clock.hold = r.clock.steady = r.clock.follow_steps = false;
     if (r.keep_edges) {
-        const size_t cells = static_cast<size_t>(std::max(0LL, end_cell));
+        // (With the cells that were read after the last clear edge, up to
+        // KEPT_AFTER: the sum of the takes may read them, and tells where
+        // its signal ends.)
+        const size_t cells = static_cast<size_t>(std::max(0LL, end_cell)) + KEPT_AFTER;
         if (out.cell_starts.size() > cells) out.cell_starts.resize(cells);
         if (out.edges.size() > cells + 1) out.edges.resize(cells + 1);
     }

@@ -57,7 +57,11 @@ struct program_data {
 // places from earlier use.
 // `sound_failed` tells at the end whether the sound could not be read on
 // (then the byte in progress is not written).
-// `keep_edges`: out.edges and out.cell_starts are kept, and a weak stretch
+// Cells kept after a program's end where edges are kept.
+constexpr size_t KEPT_AFTER = 64;
+
+// `keep_edges`: out.edges and out.cell_starts are kept (to KEPT_AFTER cells
+// after the end), and a weak stretch
 // shorter than a second is bridged with the clock running on through it
 // (another take of the program may hold what it lost).
 void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double header_level,

@@ -1,8 +1,10 @@
 // Fuzz target: the fusion of takes, on programs of any edges. The input's
 // bytes make up to four takes of up to three programs each: per program a
 // length, a level, a noise and its edges (signed bytes, scaled); the fused
-// programs must be whole (every part named once, bytes as many as their
-// cells make) and their chances between 0 and their bits' count.
+// programs must be whole (every program of every take named once, as a part
+// or as a repeat of another take's recording; bytes as many as their cells
+// make), their chances between 0 and their bits' count, and in doubt
+// wherever their takes disagree.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     reader in{data, size};
     std::vector<std::vector<program_summary>> takes;
     const int take_count = 1 + (in.next() & 3);
-    std::size_t programs = 0;
     for (int t = 0; t < take_count && in.at < size; ++t) {
         takes.emplace_back();
         const int program_count = in.next() % 4;
@@ -51,21 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (std::size_t i = 0; i + 1 < p.edges.size(); ++i) p.cell_at.push_back(static_cast<long long>(8 * i));
             p.end = static_cast<long long>(8 * p.edges.size());
             takes.back().push_back(p);
-            ++programs;
         }
     }
-    const std::vector<fused_program> fused = fuse_takes(takes);
-    std::size_t parts = 0;
+    // (Odd inputs: the first program of each take may not match another.)
+    const bool apart = size > 0 && (data[0] & 4);
+    const std::vector<fused_program> fused =
+        fuse_takes(takes, [&](int, int pa, int, int pb) { return !apart || (pa != 0 && pb != 0); });
+    std::vector<std::vector<int>> named(takes.size());
+    for (std::size_t t = 0; t < takes.size(); ++t) named[t].assign(takes[t].size(), 0);
+    auto name = [&](int take, int program) {
+        check(take >= 0 && static_cast<std::size_t>(take) < takes.size());
+        check(program >= 0 && static_cast<std::size_t>(program) < takes[static_cast<std::size_t>(take)].size());
+        ++named[static_cast<std::size_t>(take)][static_cast<std::size_t>(program)];
+    };
     for (const fused_program &f : fused) {
         check(!f.parts.empty() && !f.bytes.empty() && f.bytes[0] == SYNC_BYTE);
         check(std::isfinite(f.chance_wrong) && f.chance_wrong >= 0);
         check(f.chance_wrong <= 8.0 * static_cast<double>(f.bytes.size()));
-        for (const fused_part &part : f.parts) {
-            check(part.take >= 0 && static_cast<std::size_t>(part.take) < takes.size());
-            check(part.program >= 0 && static_cast<std::size_t>(part.program) < takes[static_cast<std::size_t>(part.take)].size());
-        }
-        parts += f.parts.size();
+        check(std::isfinite(f.margin_db));
+        check(f.disagreeing_cells == 0 || f.chance_wrong > FUSED_IN_DOUBT);
+        for (const fused_part &part : f.parts) name(part.take, part.program);
+        for (const fused_program::repeat &r : f.repeats) name(r.take, r.program);
     }
-    check(parts == programs);
+    for (const std::vector<int> &take : named)
+        for (int n : take) check(n == 1);
     return 0;
 }

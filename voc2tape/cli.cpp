@@ -8,7 +8,7 @@
 
 #include "decode.h"
 #include "file_stream.h"
-#include "fusion.h"
+#include "takes.h"
 #include "messages.h"
 #include "sniff.h"
 #include "output_file.h"
@@ -253,11 +253,12 @@ private:
 };
 
 // The stream that the recording is read from. A regular file as it is; from
-// a pipe, a VOC file as it comes, and any other sound file held in an
-// anonymous temporary file first (libsndfile seeks in it). False, with the
+// a pipe, a VOC file as it comes, and any other sound file (any file when it
+// must be `seekable`) held in an anonymous temporary file first (libsndfile
+// seeks in it). False, with the
 // message in the report, when that cannot be done.
 bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, FILE *&held,
-                      report &r)
+                      report &r, bool seekable = false)
 {
     if (files.input_size >= 0) {
         stream = std::make_unique<file_stream>(files.input, files.input_size);
@@ -265,7 +266,7 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
     }
     std::vector<unsigned char> head(65536);
     head.resize(std::fread(head.data(), 1, head.size(), files.input));
-    if (head.size() < VOC_SIGNATURE_LENGTH || starts_as_voc(head.data(), head.size())) {
+    if (!seekable && (head.size() < VOC_SIGNATURE_LENGTH || starts_as_voc(head.data(), head.size()))) {
         stream = std::make_unique<pipe_stream>(files.input, std::move(head));
         return true;
     }
@@ -300,9 +301,8 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
     return true;
 }
 
-// The listener of one take of several: its progress as it goes, its
-// programs (with their edges) kept for the fusion; it writes nothing, and
-// its report lines wait for the fused programs.
+// The listener of the takes' decodings: their progress as it goes (the
+// warnings, which name their take, to standard error).
 class take_listener : public decode_listener {
 public:
     take_listener(FILE *out, const std::string &name) : out_(out), name_(name) {}
@@ -313,20 +313,8 @@ public:
         else if (kind == MESSAGE_PROGRESS && out_)
             std::fputs(text.c_str(), out_);
     }
-    program_target program_found(int number, long long, double) override
-    {
-        program_target target;
-        target.name = "program " + std::to_string(number);
-        return target;
-    }
-    void program_done(const program_summary &p) override { programs.push_back(p); }
-    void signal_without_header(long long at, double rate) override
-    {
-        if (lost_at < 0) lost_at = at, lost_rate = rate;
-    }
-    std::vector<program_summary> programs;
-    long long lost_at = -1;
-    double lost_rate = 0;
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &) override {}
 
 private:
     FILE *out_;
@@ -340,9 +328,85 @@ std::string take_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Decodes each recording of the side into `run` (the main one first); false
+// after an error that stops the run.
+bool decode_takes(frame_files &files, std::vector<frame_files> &recordings, sound_libraries *libs,
+                  sound_source &source, decode_workspace &ws, FILE *out, takes_run &run, recording_record &rec,
+                  report &r)
+{
+    for (size_t t = 0; t < recordings.size(); ++t) {
+        frame_files &f = t == 0 ? files : recordings[t];
+        rec.takes.push_back(f.path);
+        if (out) std::fprintf(out, MSG_TAKE, static_cast<int>(t + 1), f.path.c_str());
+        std::unique_ptr<byte_stream> stream;
+        FILE *held = nullptr;
+        // Each take is read twice: a pipe is held in a file first.
+        auto open = [&](sound_source &src, report &rr) {
+            source_reset(src);
+            if (!stream) {
+                if (!recording_stream(f, stream, held, rr, true)) return false;
+            } else if (!stream->seek(0)) {
+                fail_file(rr, "read", f.path, errno ? errno : ESPIPE);
+                return false;
+            }
+            return source_open(src, *stream, f.path, libs, rr);
+        };
+        take_listener listener(out, f.path);
+        const size_t before = run.takes.size();
+        report told = add_take(run, take_name(f.path), source, ws, listener, open);
+        told.err = name_lines(told.err, f.path);
+        report_merge(r, told);
+        report_take(r, run, before);
+        if (run.takes.size() > before && run.takes.back().signal_without_header)
+            rec.without_header.push_back(run.takes.back().alone_lost_rate > 0
+                                             ? run.takes.back().alone_lost_at / run.takes.back().alone_lost_rate
+                                             : 0);
+        if (held) std::fclose(held);
+        if (t > 0) close_input(f);
+    }
+    close_input(files);
+    return r.status != 1 || !run.takes.empty();
+}
+
+// Writes a program of the side (its name and `written` set); the reason why
+// not goes into `entry`.
+int write_side_program(output_run &run, const run_options &options, bool to_stdout, const side_program &sp,
+                       program_record &entry, report &r)
+{
+    program_summary &sum = entry.p;
+    const int number = sum.number;
+    int error = 0;
+    if (options.list) {
+        entry.not_written = "listed only (--list)";
+        return 0;
+    }
+    const size_t before = r.err.size();
+    int first = -1;
+    const char *kind = to_stdout ? nullptr : file_recording_signature(sum.name, first);
+    if (to_stdout && number > 1) {
+        fail(r, 1, MSG_ONE_TAPE_ON_STDOUT, number);
+    } else if (kind) {
+        fail(r, 1, MSG_HOLDS_RECORDING, sum.name.c_str(), kind);
+    } else {
+        file_output output(run);
+        if (output.open(to_stdout ? "-" : sum.name, r)) {
+            sum.written = true;
+            error = output.write(sp.bytes.data(), sp.bytes.size());
+            const int finished = output.finish();
+            if (!error) error = finished;
+            if (error) fail_file(r, "write", sum.name, error);
+        }
+    }
+    if (!sum.written || error) {
+        entry.not_written = said_since(r, before);
+        sum.written = false;
+    }
+    return error;
+}
+
 // The takes of a side fused: each recording decoded (the main one first),
-// then each program's tape from the sum of its takes, written as a single
-// recording's programs are.
+// then each program's tape from its takes, written as a single recording's
+// programs are.
 void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, decode_workspace &ws,
                const run_options &options, output_run &run, FILE *out, recording_record &rec, report &r)
 {
@@ -388,122 +452,38 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         close_input(files);
         return;
     }
-
-    std::vector<std::vector<program_summary>> takes(recordings.size());
-    std::vector<std::string> names(recordings.size());
-    bool doubt = false;
-    ws.keep_edges = true;
-    for (size_t t = 0; t < recordings.size(); ++t) {
-        frame_files &f = t == 0 ? files : recordings[t];
-        names[t] = take_name(f.path);
-        rec.takes.push_back(f.path);
-        if (out) std::fprintf(out, MSG_TAKE, static_cast<int>(t + 1), f.path.c_str());
-        source_reset(source);
-        std::unique_ptr<byte_stream> stream;
-        FILE *held = nullptr;
-        if (recording_stream(f, stream, held, r) && source_open(source, *stream, f.path, libs, r)) {
-            take_listener listener(out, f.path);
-            report told = decode_recording(source, ws, listener);
-            told.err = name_lines(told.err, f.path);
-            // Its errors stand; its doubts are the fusion's to tell. A take
-            // in which no header was found (too noisy) is no error while
-            // another recording gives the programs.
-            if (told.status == 1 && told.err == name_lines(MSG_NO_HEADER, f.path) && told.out.empty())
-                report_err(r, MSG_TAKE_NO_HEADER, f.path.c_str());
-            else if (told.status == 1)
-                report_merge(r, told);
-            takes[t] = std::move(listener.programs);
-            if (listener.lost_at >= 0) {
-                const double at = listener.lost_rate > 0 ? listener.lost_at / listener.lost_rate : 0;
-                rec.without_header.push_back(at);
-                report_err(r, "%s", name_lines(formatted(MSG_NO_HEADER_SIGNAL,
-                                                    clock_time(listener.lost_at, listener.lost_rate).c_str()),
-                                          f.path).c_str());
-                doubt = true;
-            }
-        }
-        source_close(source);
-        if (held) std::fclose(held);
-        if (t > 0) close_input(f);
-    }
-    ws.keep_edges = false;
-    close_input(files);
-
-    const std::vector<fused_program> fused = fuse_takes(takes);
+    takes_run takes;
+    if (!decode_takes(files, recordings, libs, source, ws, out, takes, rec, r)) return;
+    const side fused = fuse_side(takes);
+    report_side_notes(r, fused, takes);
     const bool to_stdout = files.destpath == "-";
-    for (size_t k = 0; k < fused.size(); ++k) {
-        const fused_program &fp = fused[k];
-        const program_summary &first = takes[static_cast<size_t>(fp.parts[0].take)][static_cast<size_t>(fp.parts[0].program)];
-        const int number = static_cast<int>(k + 1);
+    for (const side_program &sp : fused.programs) {
         program_record entry;
         program_summary &sum = entry.p;
-        sum.number = number;
+        sum = sp.summary;
+        const int number = sum.number;
         sum.name = to_stdout ? (number == 1 ? "standard output" : "program " + std::to_string(number))
                              : program_name(files.destpath, number);
-        int error = 0;
-        if (options.list) {
-            entry.not_written = "listed only (--list)";
-        } else {
-            const size_t before = r.err.size();
-            int first = -1;
-            const char *kind = to_stdout ? nullptr : file_recording_signature(sum.name, first);
-            if (to_stdout && number > 1) {
-                fail(r, 1, MSG_ONE_TAPE_ON_STDOUT, number);
-            } else if (kind) {
-                fail(r, 1, MSG_HOLDS_RECORDING, sum.name.c_str(), kind);
-            } else {
-                file_output output(run);
-                if (output.open(to_stdout ? "-" : sum.name, r)) {
-                    sum.written = true;
-                    error = output.write(fp.bytes.data(), fp.bytes.size());
-                    const int finished = output.finish();
-                    if (!error) error = finished;
-                    if (error) fail_file(r, "write", sum.name, error);
-                }
-            }
-            if (!sum.written || error) {
-                entry.not_written = said_since(r, before);
-                sum.written = false;
-            }
-        }
+        sum.written = false;
+        const int error = write_side_program(run, options, to_stdout, sp, entry, r);
         sum.complete = error == 0;
         sum.output_error = error;
-        sum.bytes = static_cast<long long>(fp.bytes.size());
-        sum.start = first.start;
-        sum.end = fp.end_at;
-        sum.rate = first.rate;
-        sum.why = first.why;
-        sum.speed_percent = first.speed_percent;
-        sum.level_dbfs = first.level_dbfs;
-        sum.margin_db = fp.margin_db;
-        sum.ends_early = !fp.trailer;
-        if (fp.chance_wrong > FUSED_IN_DOUBT) {
-            sum.places = fp.places;
-            sum.doubtful_bits = fp.doubtful_bits;
-            if (sum.places.empty()) sum.places.push_back(doubtful_place{first.start, 1, 0});
-        }
-        if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
-        if (fp.chance_wrong > FUSED_IN_DOUBT || sum.ends_early) doubt = true;
-        std::string parts;
-        for (const fused_part &part : fp.parts) {
-            if (!parts.empty()) parts += ", ";
-            parts += formatted("%s (margin %.1f dB%s)", names[static_cast<size_t>(part.take)].c_str(),
-                               part.margin_db, part.polarity < 0 ? ", inverted" : "");
-            entry.takes.push_back({names[static_cast<size_t>(part.take)], part.margin_db, part.polarity < 0});
-        }
+        for (const fused_part &part : sp.parts)
+            entry.takes.push_back({takes.takes[static_cast<size_t>(part.take)].name, part.margin_db, part.polarity < 0});
         if (out) {
             for (const std::string &line : program_report_lines(sum)) std::fputs(line.c_str(), out);
-            std::fprintf(out, MSG_TAKES, parts.c_str(), fp.margin_db);
+            std::fputs(takes_line(sp, takes).c_str(), out);
             std::fflush(out);
         }
+        report_disagreeing(r, sum.name, sp, takes);
         report_doubtful_places(r, sum);
         rec.programs.push_back(entry);
     }
-    if (fused.empty()) {
+    if (fused.programs.empty()) {
         fail(r, 1, "%s", name_lines(MSG_NO_HEADER, files.path).c_str());
         return;
     }
-    if (doubt) fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, files.path).c_str());
+    if (fused.in_doubt) fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, files.path).c_str());
 }
 
 // Writes the label track; what became of it goes into `rec`.

@@ -104,3 +104,46 @@ std::string program_name(const std::string &first, int k)
                           : dot;
     return first.substr(0, at) + "-" + std::to_string(k) + first.substr(at);
 }
+
+void report_take(report &r, const takes_run &run, size_t before)
+{
+    if (run.takes.size() <= before) return;
+    const take_record &t = run.takes.back();
+    if (!t.header_found && !t.failed) report_err(r, MSG_TAKE_NO_HEADER, t.name.c_str());
+    if (t.signal_without_header)
+        report_err(r, MSG_TAKE_SIGNAL_NO_HEADER, t.name.c_str(), clock_time(t.alone_lost_at, t.alone_lost_rate).c_str());
+}
+
+void report_side_notes(report &r, const side &s, const takes_run &run)
+{
+    auto name = [&](int take) { return run.takes[static_cast<size_t>(take)].name.c_str(); };
+    for (const side_note &n : s.notes) {
+        if (n.kind == side_note::HEADER_PIECE)
+            report_err(r, MSG_TAKE_HEADER_PIECE, name(n.take), clock_time(n.at, n.rate).c_str());
+        else if (n.kind == side_note::REPEATS)
+            report_err(r, MSG_TAKE_REPEATS, name(n.take), name(n.other));
+        else
+            report_err(r, MSG_TAKE_SHARES_NOTHING, name(n.take));
+    }
+}
+
+std::string takes_line(const side_program &sp, const takes_run &run)
+{
+    std::string parts;
+    for (const fused_part &part : sp.parts) {
+        if (!parts.empty()) parts += ", ";
+        parts += formatted("%s (margin %.1f dB%s)", run.takes[static_cast<size_t>(part.take)].name.c_str(),
+                           part.margin_db, part.polarity < 0 ? ", inverted" : "");
+    }
+    if (sp.alone_from >= 0 && sp.parts.size() > 1)
+        return formatted(MSG_TAKES_ALONE, parts.c_str(), run.takes[static_cast<size_t>(sp.alone_from)].name.c_str());
+    return formatted(MSG_TAKES, parts.c_str(), sp.summary.margin_db);
+}
+
+void report_disagreeing(report &r, const std::string &name, const side_program &sp, const takes_run &run)
+{
+    for (const fused_part &part : sp.parts)
+        if (part.disagreeing > 0 && sp.alone_from < 0)
+            report_err(r, MSG_TAKE_DISAGREES, name.c_str(), run.takes[static_cast<size_t>(part.take)].name.c_str(),
+                       part.disagreeing);
+}

@@ -10,6 +10,7 @@
 
 #include "decode.h"
 #include "report.h"
+#include "takes.h"
 
 // The lines that the listener hears.
 enum message_kind {
@@ -54,5 +55,23 @@ std::string clock_time(long long samples, double rate);
 // Where the k-th program goes: the name of the first with "-k" before its
 // extension (GAME.CAS, GAME-2.CAS, GAME-3.CAS).
 std::string program_name(const std::string &first, int k);
+
+// What became of the take that add_take added to `run` last, if it added
+// one (the run held `before` takes): no header in it, tape signal without a
+// header in it.
+void report_take(report &r, const takes_run &run, size_t before);
+
+// The fusion's notes on the takes of a side: a piece of a header passed
+// over, a take that repeats another, a take that shares no program.
+void report_side_notes(report &r, const side &s, const takes_run &run);
+
+// The report line of a program of the side that names its takes: "Takes:
+// a.wav (margin 20.1 dB), b.wav (...); fused, margin 23.0 dB", or the take
+// whose tape it is alone.
+std::string takes_line(const side_program &sp, const takes_run &run);
+
+// The warnings of a fused program (`name`) whose takes disagree beyond
+// their noise.
+void report_disagreeing(report &r, const std::string &name, const side_program &sp, const takes_run &run);
 
 #endif

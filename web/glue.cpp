@@ -279,34 +279,24 @@ void send_report(const report &r)
 
 #if TAPE_PAGE_TAKES
 // The listener of a take as the command line has it: its progress lines and
-// its warnings as they come; its programs go nowhere (the fused ones do).
+// its warnings (which name the take) as they come; its programs go nowhere
+// (the fused ones do).
 class take_listener : public decode_listener {
 public:
+    explicit take_listener(const std::string &name) : name_(name) {}
     void message(message_kind kind, const std::string &text) override
     {
         if (kind == MESSAGE_WARNING)
-            js_text(TEXT_ERR, text.c_str());
+            js_text(TEXT_ERR, name_lines(text, name_).c_str());
         else if (kind == MESSAGE_PROGRESS)
             js_text(TEXT_OUT, text.c_str());
     }
     program_target program_found(int, long long, double) override { return program_target(); }
     void program_done(const program_summary &) override {}
-};
 
-// "Takes: A.wav (margin 30.1 dB), B.wav (margin 28.0 dB, inverted); fused,
-// margin 33.2 dB", as voc2tape --take prints it after a program.
-std::string takes_line(const side_program &sp, const takes_run &run)
-{
-    std::string parts;
-    for (const fused_part &part : sp.parts) {
-        if (!parts.empty()) parts += ", ";
-        parts += formatted("%s (margin %.1f dB%s)", run.takes[static_cast<size_t>(part.take)].name.c_str(),
-                           part.margin_db, part.polarity < 0 ? ", inverted" : "");
-    }
-    if (sp.alone_from >= 0 && sp.parts.size() > 1)
-        return formatted(MSG_TAKES_ALONE, parts.c_str(), run.takes[static_cast<size_t>(sp.alone_from)].name.c_str());
-    return formatted(MSG_TAKES, parts.c_str(), sp.summary.margin_db);
-}
+private:
+    std::string name_;
+};
 #endif
 
 }  // namespace
@@ -367,7 +357,6 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
     report r;
     takes_run run;
     auto ws = std::make_unique<decode_workspace>();
-    take_listener listener;
     std::vector<float> envelope_values;
     for (size_t t = 0; t < takes_named.size(); ++t) {
         const std::string &name = takes_named[t];
@@ -393,13 +382,19 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
             envelope = std::make_unique<envelope_reader>(*reader);
             return source_open_reader(src, *envelope, name, &libs, rr);
         };
-        report_merge(r, add_take(run, name, source, *ws, listener, open));
+        take_listener listener(name);
+        const size_t before = run.takes.size();
+        report told = add_take(run, name, source, *ws, listener, open);
+        told.err = name_lines(told.err, name);
+        report_merge(r, told);
+        report_take(r, run, before);
         if (envelope && t == 0 && envelope_values.empty()) envelope_values = envelope->values();
     }
     js_envelope(envelope_values.data(), static_cast<int>(envelope_values.size()), envelope_reader::STEP);
     std::vector<program_summary> programs;
     if (r.status != 1 || !run.takes.empty()) {
-        const side fused = fuse_side(run, r);
+        const side fused = fuse_side(run);
+        report_side_notes(r, fused, run);
         for (const side_program &sp : fused.programs) {
             program_summary sum = sp.summary;
             sum.name = program_name(tape, sum.number);
@@ -414,17 +409,15 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
                        flags, static_cast<int>(sum.why), sum.end_place.at / sum.rate);
             for (const std::string &line : program_report_lines(sum)) js_text(TEXT_OUT, line.c_str());
             js_text(TEXT_OUT, takes_line(sp, run).c_str());
-            for (const fused_part &part : sp.parts)
-                if (part.disagreeing > 0)
-                    report_err(r, MSG_TAKE_DISAGREES, sum.name.c_str(),
-                               run.takes[static_cast<size_t>(part.take)].name.c_str(), part.disagreeing);
+            report_disagreeing(r, sum.name, sp, run);
             report_doubtful_places(r, sum);
             programs.push_back(sum);
         }
+        const std::string first = takes_named.empty() ? std::string() : takes_named[0];
         if (fused.programs.empty())
-            fail(r, 1, MSG_NO_HEADER);
+            fail(r, 1, "%s", name_lines(MSG_NO_HEADER, first).c_str());
         else if (fused.in_doubt)
-            fail(r, 2, MSG_MAY_BE_WRONG);
+            fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, first).c_str());
     }
     send_report_files(takes_named.empty() ? std::string() : takes_named[0], r, programs, {});
     send_report(r);

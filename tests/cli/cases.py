@@ -936,7 +936,9 @@ CASES = [
          stdout=matches(r"(?s)Take 1: MAIN\.VOC\n.*Take 2: OTHER\.VOC\n.*"
                         r"Takes: MAIN\.VOC \(margin \d+\.\d dB\); fused.*"
                         r"Takes: OTHER\.VOC \(margin \d+\.\d dB\); fused, margin \d+\.\d dB\n"),
-         stderr="", after={"F.CAS": THREE[0] + b"\xfe", "F-2.CAS": THREE[1] + b"\xfe"}),
+         stderr="Warning: MAIN.VOC: this take shares no program with the other takes: is it of this side?\n"
+                "Warning: OTHER.VOC: this take shares no program with the other takes: is it of this side?\n",
+         after={"F.CAS": THREE[0] + b"\xfe", "F-2.CAS": THREE[1] + b"\xfe"}),
     dict(name="v2t --take of a file that is missing", prog="voc2tape",
          args=["--take", "NONE.WAV", "MAIN.VOC", "F.CAS"], files={"MAIN.VOC": tape_voc(TAPE)},
          status=1, stdout="", stderr="Error: can't open NONE.WAV for reading: No such file or directory\n", after={"F.CAS": Missing}),

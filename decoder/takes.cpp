@@ -1,0 +1,261 @@
+#include "takes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A program's bytes kept in memory.
+class memory_output : public tape_output {
+public:
+    explicit memory_output(std::vector<unsigned char> &to) : to_(to) {}
+    int write(const unsigned char *bytes, size_t n) override
+    {
+        to_.insert(to_.end(), bytes, bytes + n);
+        return 0;
+    }
+    int finish() override { return 0; }
+
+private:
+    std::vector<unsigned char> &to_;
+};
+
+// The observer of a take decoded as a single recording: its steps to the
+// caller's observer (but for its programs' ends), its programs and their
+// bytes kept.
+class alone_observer : public decode_observer {
+public:
+    explicit alone_observer(decode_observer &to) : to_(to) {}
+    void event(const decode_event &e) override
+    {
+        if (e.step != STEP_PROGRAM_ENDED) to_.event(e);
+    }
+    program_target program_found(int number, long long, double) override
+    {
+        programs.emplace_back();
+        outputs_.emplace_back(new memory_output(programs.back().bytes));
+        program_target target;
+        target.name = "program " + std::to_string(number);
+        target.output = outputs_.back().get();
+        return target;
+    }
+    void program_done(const program_summary &p) override
+    {
+        // (Each program is found, once, before it is done.)
+        if (programs.size() < static_cast<size_t>(p.number)) programs.resize(static_cast<size_t>(p.number));
+        programs[static_cast<size_t>(p.number) - 1].summary = p;
+    }
+    void signal_without_header(long long at, double rate) override
+    {
+        if (lost_at < 0) lost_at = at, lost_rate = rate;
+    }
+    std::vector<take_program> programs;
+    long long lost_at = -1;
+    double lost_rate = 0;
+
+private:
+    decode_observer &to_;
+    std::vector<std::unique_ptr<memory_output>> outputs_;
+};
+
+// The observer of a take decoded with its edges: nothing but its programs.
+class edges_observer : public decode_observer {
+public:
+    void event(const decode_event &) override {}
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &p) override { programs.push_back(p); }
+    void signal_without_header(long long, double) override { lost = true; }
+    std::vector<program_summary> programs;
+    bool lost = false;
+};
+
+// The program of a take alone that begins where `p` (decoded with edges)
+// does, if any.
+const take_program *alone_program(const take_record &take, const program_summary &p)
+{
+    const take_program *best = nullptr;
+    for (const take_program &a : take.alone) {
+        const long long apart = std::llabs(a.summary.start - p.start);
+        if (apart <= p.rate / 5 && (!best || apart < std::llabs(best->summary.start - p.start))) best = &a;
+    }
+    return best;
+}
+
+// Whether the take alone decoded the program without doubt: nothing in
+// doubt in it, and no tape signal without a header after it before the
+// next (where a dropout ended it early, by chance at a trailing byte).
+bool without_doubt(const take_record &take, const take_program *p)
+{
+    if (!p || !p->summary.complete || !p->summary.places.empty() || p->summary.ends_early) return false;
+    if (take.alone_lost_at < p->summary.start) return true;
+    for (const take_program &q : take.alone)
+        if (q.summary.start > p->summary.start && q.summary.start <= take.alone_lost_at) return true;
+    return false;
+}
+
+// The summary of a fused program, as a single recording's tells it.
+side_program fused_side_program(const takes_run &run, const fused_program &fp)
+{
+    side_program sp;
+    const fused_part &lead = fp.parts[0];
+    const program_summary &first = run.takes[static_cast<size_t>(lead.take)].with_edges[static_cast<size_t>(lead.program)];
+    program_summary &sum = sp.summary;
+    sp.bytes = fp.bytes;
+    sp.times_of = lead.take;
+    sum.bytes = static_cast<long long>(fp.bytes.size());
+    sum.start = first.start;
+    sum.end = fp.end_at;
+    sum.rate = first.rate;
+    sum.why = first.why;
+    sum.speed_percent = first.speed_percent;
+    sum.level_dbfs = first.level_dbfs;
+    sum.margin_db = fp.margin_db;
+    sum.ends_early = !fp.trailer;
+    const bool doubtful = fp.chance_wrong > FUSED_IN_DOUBT || fp.disagreeing_cells > 0;
+    if (doubtful) {
+        sum.places = fp.places;
+        sum.doubtful_bits = fp.doubtful_bits;
+        if (sum.places.empty()) sum.places.push_back(doubtful_place{first.start, 1, 0});
+    }
+    if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
+    sp.in_doubt = doubtful || sum.ends_early;
+    return sp;
+}
+
+// What a program of the side comes to: the tape of a take that alone
+// decoded it without doubt (the best such), else that of its only take, else
+// the fused one.
+side_program decide(const takes_run &run, const fused_program &fp)
+{
+    const take_program *chosen = nullptr;
+    int from = -1;
+    for (const fused_part &part : fp.parts) {
+        const take_record &take = run.takes[static_cast<size_t>(part.take)];
+        const take_program *a = alone_program(take, take.with_edges[static_cast<size_t>(part.program)]);
+        if (without_doubt(take, a) && (!chosen || a->summary.margin_db > chosen->summary.margin_db))
+            chosen = a, from = part.take;
+        if (fp.parts.size() == 1 && a && !chosen) chosen = a, from = part.take;
+    }
+    side_program sp;
+    if (chosen) {
+        sp.summary = chosen->summary;
+        sp.bytes = chosen->bytes;
+        sp.times_of = sp.alone_from = from;
+        sp.in_doubt = !without_doubt(run.takes[static_cast<size_t>(from)], chosen);
+    } else {
+        sp = fused_side_program(run, fp);
+    }
+    sp.parts = fp.parts;
+    sp.repeats = fp.repeats;
+    return sp;
+}
+
+// Whether a program that one take alone holds, in doubt, is a piece of a
+// tape header read as a program (noise made a sync byte of header bits, and
+// the signal was lost before the header's end): shorter than a header, its
+// bytes nearly all the header's (in either phase of its bits).
+bool header_piece(const side_program &sp)
+{
+    if (sp.parts.size() != 1 || !sp.in_doubt || sp.bytes.size() < 2 || sp.bytes.size() > HEADER_LENGTH) return false;
+    size_t header = 0;
+    for (size_t k = 1; k < sp.bytes.size(); ++k)
+        header += sp.bytes[k] == HEADER_BYTE || sp.bytes[k] == static_cast<unsigned char>(~HEADER_BYTE);
+    return 4 * header >= 3 * (sp.bytes.size() - 1);
+}
+
+}  // namespace
+
+report add_take(takes_run &run, const std::string &name, sound_source &source, decode_workspace &ws,
+                decode_observer &observer, const take_opener &open)
+{
+    report r;
+    take_record take;
+    take.name = name;
+    if (!open(source, r)) return r;
+    alone_observer alone(observer);
+    const decode_outcome told = decode_run(source, ws, alone);
+    source_close(source);
+    // Its errors stand; its doubts are the fusion's to tell. A take in which
+    // no header was found (too noisy) is no error while another recording
+    // gives the programs.
+    if (told.source_failed || told.source.status == 1) {
+        report_merge(r, told.source);
+        take.failed = true;
+    }
+    for (take_program &p : alone.programs) {
+        if (p.summary.number == 0) continue;
+        // A tape that ends with the trailing byte's seven ones (its last bit
+        // needs an edge after it) where the signal ended before the
+        // recording (the edge into what follows) ends with the trailing
+        // byte, as the fused ones do.
+        if (!p.summary.ends_early && p.summary.why != PROGRAM_END_OF_RECORDING && p.bytes.size() > 1 &&
+            p.bytes.back() == (TRAILING_BYTE & 0xFE))
+            p.bytes.back() = TRAILING_BYTE;
+        take.alone.push_back(std::move(p));
+    }
+    take.header_found = !take.alone.empty();
+    bool lost = alone.lost_at >= 0;
+    take.alone_lost_at = alone.lost_at;
+    if (take.header_found && r.status != 1) {
+        if (!open(source, r)) return r;
+        edges_observer edges;
+        ws.keep_edges = true;
+        decode_run(source, ws, edges);
+        ws.keep_edges = false;
+        source_close(source);
+        take.with_edges = std::move(edges.programs);
+        // (Tape signal after a dropout that ended a program alone is that
+        // program's where the decoding that bridges weak stretches found
+        // none outside its programs.)
+        lost = lost && edges.lost;
+    }
+    take.alone_lost_rate = alone.lost_rate;
+    take.signal_without_header = lost;
+    run.takes.push_back(std::move(take));
+    return r;
+}
+
+side fuse_side(const takes_run &run)
+{
+    std::vector<std::vector<program_summary>> edges;
+    for (const take_record &t : run.takes) edges.push_back(t.with_edges);
+    // Two programs that their takes alone decoded without doubt, with other
+    // bytes, are two programs (saves of one that differ in a few bytes).
+    auto may_match = [&](int ta, int pa, int tb, int pb) {
+        const take_record &a = run.takes[static_cast<size_t>(ta)], &b = run.takes[static_cast<size_t>(tb)];
+        const take_program *x = alone_program(a, a.with_edges[static_cast<size_t>(pa)]);
+        const take_program *y = alone_program(b, b.with_edges[static_cast<size_t>(pb)]);
+        return !(without_doubt(a, x) && without_doubt(b, y) && x->bytes != y->bytes);
+    };
+    const std::vector<fused_program> fused = fuse_takes(edges, may_match);
+    side out;
+    std::vector<char> shares(run.takes.size(), 0), told_repeat(run.takes.size(), 0);
+    size_t holding = 0;
+    for (const take_record &t : run.takes) holding += !t.with_edges.empty();
+    for (const fused_program &fp : fused) {
+        side_program sp = decide(run, fp);
+        out.in_doubt = out.in_doubt || sp.in_doubt;
+        if (header_piece(sp)) {
+            out.notes.push_back(side_note{side_note::HEADER_PIECE, sp.times_of, -1, sp.summary.start, sp.summary.rate});
+            shares[static_cast<size_t>(sp.times_of)] = 1;  // (told as it is)
+            continue;
+        }
+        sp.summary.number = static_cast<int>(out.programs.size()) + 1;
+        out.programs.push_back(std::move(sp));
+        for (const fused_program::repeat &rep : fp.repeats) {
+            if (!told_repeat[static_cast<size_t>(rep.take)])
+                out.notes.push_back(side_note{side_note::REPEATS, rep.take, rep.of_take, 0, 0});
+            told_repeat[static_cast<size_t>(rep.take)] = 1;
+            shares[static_cast<size_t>(rep.take)] = shares[static_cast<size_t>(rep.of_take)] = 1;
+        }
+        if (fp.parts.size() > 1)
+            for (const fused_part &part : fp.parts) shares[static_cast<size_t>(part.take)] = 1;
+    }
+    for (size_t t = 0; t < run.takes.size(); ++t) {
+        if (run.takes[t].signal_without_header) out.in_doubt = true;
+        if (holding > 1 && !run.takes[t].with_edges.empty() && !shares[t])
+            out.notes.push_back(side_note{side_note::SHARES_NOTHING, static_cast<int>(t), -1, 0, 0});
+    }
+    return out;
+}

@@ -1,0 +1,143 @@
+// Takes of a side through the core's API (takes.h) as the command line and
+// the page use it: each take decoded from memory twice, then the side's
+// programs decided: a take that alone gives a program without doubt, the
+// same recording given twice, a take of another cassette, noisy takes fused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_reader.h"
+#include "takes.h"
+#include "wording.h"
+#include "test_signal.h"
+
+namespace {
+
+std::vector<unsigned char> random_tape(size_t n, unsigned seed)
+{
+    std::vector<unsigned char> tape(n);
+    for (unsigned char &b : tape) b = static_cast<unsigned char>(next_random(seed));
+    return tape;
+}
+
+// A side of one program, with a second of silence around it, in Gaussian
+// noise of spread `noise` (on a swing of +-12000).
+std::vector<sample_t> recorded(const std::vector<unsigned char> &tape, double noise, unsigned seed)
+{
+    signal_shape shape;
+    shape.high = 12000;
+    shape.low = -12000;
+    shape.before = shape.after = 11000;
+    std::vector<sample_t> out = tape_samples(program_bits(tape), shape);
+    std::mt19937 rnd(seed);
+    std::normal_distribution<double> gauss(0, noise);
+    for (sample_t &s : out) {
+        const double v = s + (noise > 0 ? gauss(rnd) : 0.0);
+        s = static_cast<sample_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    }
+    return out;
+}
+
+// What a program's file holds: the sync byte, the tape, the trailing byte.
+std::vector<unsigned char> decoded(const std::vector<unsigned char> &tape)
+{
+    std::vector<unsigned char> out(tape.size() + 2, 0x66);
+    std::copy(tape.begin(), tape.end(), out.begin() + 1);
+    out.back() = 0xFF;
+    return out;
+}
+
+class quiet : public decode_observer {
+public:
+    void event(const decode_event &) override {}
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &) override {}
+};
+
+// The takes decoded and the side decided; the report holds the warnings, as
+// the command line words them.
+struct side_run {
+    takes_run run;
+    side result;
+    report r;
+    quiet heard;
+};
+
+std::unique_ptr<side_run> fuse(const std::vector<std::vector<sample_t>> &takes)
+{
+    auto out = std::make_unique<side_run>();
+    decode_workspace ws;
+    sound_source source;
+    for (size_t t = 0; t < takes.size(); ++t) {
+        std::unique_ptr<memory_reader> reader;
+        sound_format format;
+        format.rate = TAPE_RATE;
+        format.channels = 1;
+        auto open = [&](sound_source &s, report &r) {
+            source_reset(s);
+            reader = std::make_unique<memory_reader>(takes[t].data(), takes[t].size(), format);
+            return source_open_reader(s, *reader, "take.wav", nullptr, r);
+        };
+        report_merge(out->r, add_take(out->run, "take" + std::to_string(t + 1) + ".wav", source, ws, out->heard, open));
+    }
+    out->result = fuse_side(out->run);
+    report_side_notes(out->r, out->result, out->run);
+    return out;
+}
+
+TEST(takes, a_take_that_decodes_a_program_without_doubt_gives_its_tape)
+{
+    const std::vector<unsigned char> tape = random_tape(300, 1);
+    const auto s = fuse({recorded(tape, 9000, 11), recorded(tape, 300, 12)});
+    ASSERT_EQ(s->result.programs.size(), 1u);
+    const side_program &p = s->result.programs[0];
+    EXPECT_EQ(p.alone_from, 1);
+    EXPECT_EQ(p.bytes, decoded(tape));
+    EXPECT_FALSE(p.in_doubt);
+    EXPECT_FALSE(s->result.in_doubt);
+    EXPECT_EQ(p.parts.size(), 2u);
+}
+
+TEST(takes, noisy_takes_are_fused_and_each_take_is_read_twice)
+{
+    const std::vector<unsigned char> tape = random_tape(300, 2);
+    const auto s = fuse({recorded(tape, 7000, 21), recorded(tape, 7000, 22), recorded(tape, 7000, 23)});
+    ASSERT_EQ(s->run.takes.size(), 3u);
+    // (Each take alone is in doubt.)
+    for (const take_record &t : s->run.takes) {
+        ASSERT_EQ(t.alone.size(), 1u);
+        EXPECT_FALSE(t.alone[0].summary.places.empty());
+        ASSERT_EQ(t.with_edges.size(), 1u);
+        EXPECT_FALSE(t.with_edges[0].edges.empty());
+        EXPECT_TRUE(t.alone[0].summary.edges.empty());
+    }
+    ASSERT_EQ(s->result.programs.size(), 1u);
+    const side_program &p = s->result.programs[0];
+    EXPECT_EQ(p.parts.size(), 3u);
+    EXPECT_EQ(p.alone_from, -1);
+    EXPECT_EQ(p.bytes, decoded(tape));
+    EXPECT_GT(p.summary.margin_db, s->run.takes[0].alone[0].summary.margin_db + 2);
+}
+
+TEST(takes, the_same_recording_given_twice_is_counted_once_and_told)
+{
+    const std::vector<unsigned char> tape = random_tape(300, 3);
+    const std::vector<sample_t> take = recorded(tape, 8000, 31);
+    const auto s = fuse({take, take});
+    ASSERT_EQ(s->result.programs.size(), 1u);
+    EXPECT_EQ(s->result.programs[0].repeats.size(), 1u);
+    EXPECT_NE(s->r.err.find("Warning: take2.wav: the same recording as take1.wav"), std::string::npos) << s->r.err;
+}
+
+TEST(takes, a_take_of_another_cassette_is_told)
+{
+    const auto s = fuse({recorded(random_tape(200, 4), 300, 41), recorded(random_tape(200, 5), 300, 42)});
+    ASSERT_EQ(s->result.programs.size(), 2u);
+    EXPECT_NE(s->r.err.find("Warning: take2.wav: this take shares no program"), std::string::npos) << s->r.err;
+}
+
+}  // namespace
