@@ -42,6 +42,7 @@ struct header_search {
     long long cell_like = 0;
     double cell_like_from = 0;
     double signal_without_header = -1;  // where the first such stretch began, or -1
+    std::vector<cell> tried_cells;      // room for the cells of a lock being confirmed
 };
 
 // A header found and locked onto.
