@@ -15,7 +15,7 @@ Every command runs pinned to one core (taskset, where the machine has it),
 and the old output is removed before the clock starts.
 
     bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 21] [--markdown]
-                   [--limit build/wav_limit]
+                   [--limit build/wav_limit] [--work DIR]
 
 The limit program is looked for beside voc2tape unless --limit names it,
 the write floor (wav_write_floor, libsndfile writing as many samples into a
@@ -90,6 +90,9 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--markdown", action="store_true")
     parser.add_argument("--limit", help="the limit program (default: wav_limit beside voc2tape)")
+    parser.add_argument("--work", default=os.getcwd(),
+                        help="the folder of the files made (default: the current one; "
+                             "/dev/shm leaves the disk's writes out)")
     args = parser.parse_args()
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
     limit = os.path.abspath(args.limit or os.path.join(os.path.dirname(v2t), "wav_limit"))
@@ -101,7 +104,7 @@ def main():
     if not shutil.which("sox"):
         sys.exit("sox is needed")
 
-    with tempfile.TemporaryDirectory(prefix="speed_", dir=os.getcwd()) as work:
+    with tempfile.TemporaryDirectory(prefix="speed_", dir=args.work) as work:
         f = lambda name: os.path.join(work, name)
         tape = make_tape(f("big.cas"), 256 * 1024, 1)
         small = make_tape(f("small.cas"), 16 * 1024, 2)
