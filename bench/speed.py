@@ -15,9 +15,11 @@ Every command runs pinned to one core (taskset, where the machine has it),
 and the old output is removed before the clock starts.
 
     bench/speed.py --tape2voc build/tape2voc --voc2tape build/voc2tape [--runs 21] [--markdown]
-                   [--limit build/wav_limit]
+                   [--limit build/wav_limit] [--work DIR]
 
-The limit program is looked for beside voc2tape unless --limit names it.
+The limit program is looked for beside voc2tape unless --limit names it,
+the write floor (wav_write_floor, libsndfile writing as many samples into a
+WAV file as tape2voc writes at 44.1 kHz, and nothing else) beside the limit.
 """
 import os
 import random
@@ -27,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from voclib import programs_parser, read_file, voc_samples  # noqa: E402
@@ -87,15 +90,21 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--markdown", action="store_true")
     parser.add_argument("--limit", help="the limit program (default: wav_limit beside voc2tape)")
+    parser.add_argument("--work", default=os.getcwd(),
+                        help="the folder of the files made (default: the current one; "
+                             "/dev/shm leaves the disk's writes out)")
     args = parser.parse_args()
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
     limit = os.path.abspath(args.limit or os.path.join(os.path.dirname(v2t), "wav_limit"))
     if not os.path.exists(limit):
         sys.exit(f"no limit program {limit} (build the target wav_limit, or give --limit)")
+    floor = os.path.join(os.path.dirname(limit), "wav_write_floor")
+    if not os.path.exists(floor):
+        sys.exit(f"no write floor program {floor} (build the target wav_write_floor)")
     if not shutil.which("sox"):
         sys.exit("sox is needed")
 
-    with tempfile.TemporaryDirectory(prefix="speed_", dir=os.getcwd()) as work:
+    with tempfile.TemporaryDirectory(prefix="speed_", dir=args.work) as work:
         f = lambda name: os.path.join(work, name)
         tape = make_tape(f("big.cas"), 256 * 1024, 1)
         small = make_tape(f("small.cas"), 16 * 1024, 2)
@@ -117,6 +126,20 @@ def main():
         }, args.runs)
         t_t2v, t_cp, t_v2t, t_sox_to, t_sox_from = (
             t["t2v"], t["cp"], t["v2t"], t["sox_to"], t["sox_from"])
+
+        # tape2voc to a 44.1 kHz WAV file against its floor: libsndfile
+        # writing as many 16-bit samples into a WAV file, nothing else.
+        run_once([t2v, f("big.cas"), f("big.wav")], f("big.wav"))
+        with wave.open(f("big.wav")) as w:
+            frames = w.getnframes()
+        wv = median_times({
+            "t2v_wav": ([t2v, f("big.cas"), f("t2v.wav")], f("t2v.wav")),
+            "floor": ([floor, f("floor.wav"), str(frames)], f("floor.wav")),
+        }, args.runs)
+        if read_file(f("t2v.wav")) != read_file(f("big.wav")):
+            problems.append("tape2voc wrote another WAV file the second time")
+        if os.path.getsize(f("floor.wav")) != os.path.getsize(f("big.wav")):
+            problems.append("the write floor wrote a file of another size")
 
         problems = []
         if read_file(f("t2v.voc")) != voc:
@@ -161,6 +184,7 @@ def main():
         w = median_times({
             "wav": ([v2t, f("rec10.wav"), f("wav.cas")], f("wav.cas")),
             "limit": ([limit, f("rec10.wav")], None),
+            "read": ([limit, "--read", f("rec10.wav")], None),
             "sox_route": (["sh", "-c", f'sox -R "{f("rec10.wav")}" -r 10989 -c 1 -b 8 '
                            f'-e unsigned "{f("route.voc")}" gain -n -3 && '
                            f'"{v2t}" "{f("route.voc")}" "{f("route.cas")}"'],
@@ -229,11 +253,19 @@ def main():
             for name, t in rows:
                 print(f"  {name:52} {t:8.4f} s" + "".join(f"  {t / b:6.2f} x {n}" for n, b in limits))
 
+    table("256 KiB tape to a 44.1 kHz WAV file",
+          [("tape2voc, 256 KiB tape to a 44.1 kHz WAV", wv["t2v_wav"]),
+           ("libsndfile writing as many samples (the floor)", wv["floor"])],
+          [("the floor", wv["floor"])])
+    if wv["t2v_wav"] > 1.3 * wv["floor"]:
+        problems.append("tape2voc takes more than 1.3 times the write floor for a WAV file")
     table("10-minute WAV recording",
           [("voc2tape, 10-minute 44.1 kHz stereo WAV", w["wav"]),
            ("libsndfile and libsoxr alone (the limit)", w["limit"]),
+           ("libsndfile's read alone", w["read"]),
            ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])],
-          [("the sox route", w["sox_route"]), ("the limit", w["limit"])])
+          [("the sox route", w["sox_route"]), ("the limit", w["limit"]),
+           ("the read", w["read"])])
     if mp3:
         table("10-minute MP3 recording",
               [("voc2tape, 10-minute 44.1 kHz stereo MP3, 128 kbit/s", mp3["mp3"]),

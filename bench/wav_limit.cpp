@@ -4,10 +4,14 @@
 // the low-quality filter, no dither). Nothing else is done with the samples.
 //
 //   wav_limit recording.wav
+//   wav_limit --read recording.wav
+//
+// With --read, the file read alone (the same frames, one channel summed).
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,15 +31,27 @@ double sum_of(const float *x, size_t n)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: wav_limit recording.wav\n");
+    const bool read_alone = argc == 3 && std::string(argv[1]) == "--read";
+    if (argc != 2 && !read_alone) {
+        std::fprintf(stderr, "usage: wav_limit [--read] recording.wav\n");
         return 1;
     }
+    const char *name = argv[argc - 1];
     SF_INFO info = {};
-    SNDFILE *in = sf_open(argv[1], SFM_READ, &info);
+    SNDFILE *in = sf_open(name, SFM_READ, &info);
     if (in == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], sf_strerror(nullptr));
+        std::fprintf(stderr, "%s: %s\n", name, sf_strerror(nullptr));
         return 1;
+    }
+    if (read_alone) {
+        const size_t frames = 8192, channels = static_cast<size_t>(info.channels);
+        std::vector<short> wide(frames * channels);
+        long long sum = 0;
+        for (sf_count_t got; (got = sf_readf_short(in, wide.data(), static_cast<sf_count_t>(frames))) > 0;)
+            for (sf_count_t i = 0; i < got; ++i) sum += wide[static_cast<size_t>(i) * channels];
+        sf_close(in);
+        std::printf("%lld\n", sum);
+        return 0;
     }
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
     io.flags |= SOXR_NO_DITHER;

@@ -104,13 +104,17 @@ bool rhythm(const edge_events &ev, double *boundary, double *period, double *fro
 }
 
 // Confirms a header at `boundary`: a clock decides LOCK_CELLS cells there,
-// nearly all alternating.
-bool confirm(sample_line &line, double boundary, double period, header_lock &lock)
+// nearly all alternating. The cells are decided into `cells`, room kept
+// from one try to the next (most rhythms found in noise confirm nothing),
+// which goes to the lock when they do.
+bool confirm(sample_line &line, double boundary, double period, header_lock &lock,
+             std::vector<cell> &cells)
 {
     cell_clock clock;
     clock_start(clock, line, boundary, period);
     const double first_edge = clock.start_edge;
-    std::vector<cell> cells;
+    cells.clear();
+    cells.reserve(LOCK_CELLS);
     int alternating = 0, last = -1;
     for (int i = 0; i < LOCK_CELLS; ++i) {
         cell c;
@@ -121,7 +125,7 @@ bool confirm(sample_line &line, double boundary, double period, header_lock &loc
     }
     if (alternating < LOCK_ALTERNATING) return false;
     lock.clock = clock;
-    lock.cells = std::move(cells);
+    std::swap(lock.cells, cells);
     lock.first_edge = first_edge;
     lock.boundary = boundary;
     return true;
@@ -132,8 +136,10 @@ bool confirm(sample_line &line, double boundary, double period, header_lock &loc
 void search_start(header_search &search, long long from)
 {
     std::vector<double> wide = std::move(search.wide.times), narrow = std::move(search.narrow.times);
+    std::vector<cell> tried = std::move(search.tried_cells);
     const double lost = search.signal_without_header, lost_level = search.signal_without_header_level;
     search = header_search();
+    search.tried_cells = std::move(tried);
     search.signal_without_header = lost;
     search.signal_without_header_level = lost_level;
     search.position = from;
@@ -172,7 +178,7 @@ bool find_header(header_search &search, sample_line &line, long long limit, head
             double boundary, period, from;
             if (rhythm(*ev, &boundary, &period, &from)) {
                 const long long keep = line.keep;
-                if (confirm(line, boundary, period, lock)) {
+                if (confirm(line, boundary, period, lock, search.tried_cells)) {
                     lock.start = from;
                     search.position = u + 1;
                     search.cell_like = 0;

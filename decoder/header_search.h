@@ -43,6 +43,7 @@ struct header_search {
     double cell_like_from = 0;
     double signal_without_header = -1;  // where the first such stretch began, or -1
     double signal_without_header_level = 0;  // the size of its edges
+    std::vector<cell> tried_cells;      // room for the cells of a lock being confirmed
 };
 
 // A header found and locked onto.

@@ -149,31 +149,71 @@ signal_renderer::signal_renderer(long rate) : rate_(rate)
         whole_ = step / MILLION;
         part_ = step % MILLION;
     }
+    // Enough blocks for the most output samples of one tape sample.
+    blocks_ = static_cast<size_t>((whole_ + 1 + RENDER_BLOCK - 1) / RENDER_BLOCK);
 }
+
+namespace {
+
+// The output samples of tape samples, each tape sample's filled as whole
+// blocks of `Blocks` (or `blocks`, where Blocks is 0) from where it begins:
+// the blocks run past its end, into the place of the next, which is filled
+// after it, or into the room after the last. No branch depends on the
+// samples, whose runs of 4 and 8 come in any order.
+template <size_t Blocks>
+std::int16_t *render_samples(const unsigned char *samples, size_t count, std::int16_t *at,
+                             long long whole, long long part, long long &carried_in,
+                             size_t blocks)
+{
+    constexpr size_t B = signal_renderer::RENDER_BLOCK;
+    static_assert(B == 8, "the blocks below hold 8 samples");
+    static constexpr std::int16_t levels[3][B] = {
+        {RENDERED_LOW, RENDERED_LOW, RENDERED_LOW, RENDERED_LOW, RENDERED_LOW, RENDERED_LOW,
+         RENDERED_LOW, RENDERED_LOW},
+        {},
+        {RENDERED_HIGH, RENDERED_HIGH, RENDERED_HIGH, RENDERED_HIGH, RENDERED_HIGH, RENDERED_HIGH,
+         RENDERED_HIGH, RENDERED_HIGH},
+    };
+    if (Blocks != 0) blocks = Blocks;
+    const auto fill = [blocks](std::int16_t *to, unsigned char s) {
+        // 0 low, 1 silent, 2 high.
+        const std::int16_t *level = levels[(s > SAMPLE_SILENT) + (s >= SAMPLE_SILENT)];
+        for (size_t k = 0; k < blocks; ++k) std::memcpy(to + k * B, level, sizeof levels[0]);
+    };
+    // Each tape sample adds whole output samples and part millionths of
+    // one; every whole million carried is one more. Tape sample k of eight
+    // begins k * whole + (carried + k * part) / 1,000,000 samples after
+    // the first: the eight places are worked out each on its own, not
+    // from one another, and the carry once for all eight.
+    const std::uint64_t w = static_cast<std::uint64_t>(whole), f = static_cast<std::uint64_t>(part);
+    std::uint64_t carried = static_cast<std::uint64_t>(carried_in);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (std::uint64_t k = 0; k < 8; ++k)
+            fill(at + k * w + (carried + k * f) / MILLION, samples[i + k]);
+        const std::uint64_t next = carried + 8 * f;
+        at += 8 * w + next / MILLION;
+        carried = next % MILLION;
+    }
+    for (; i < count; ++i) {
+        fill(at, samples[i]);
+        carried += f;
+        const std::uint64_t more = carried >= MILLION ? 1 : 0;
+        carried -= more * MILLION;
+        at += w + more;
+    }
+    carried_in = static_cast<long long>(carried);
+    return at;
+}
+
+}  // namespace
 
 size_t signal_renderer::render(const unsigned char *samples, size_t count, std::int16_t *out)
 {
-    std::int16_t *at = out;
-    long long carried = carried_;
-    size_t i = 0;
-    while (i < count) {
-        // A run of equal samples (half a bit cell or a whole one) is one fill.
-        const unsigned char s = samples[i];
-        long long n = 0;
-        do {
-            n += whole_;
-            carried += part_;
-            if (carried >= MILLION) {
-                carried -= MILLION;
-                ++n;
-            }
-        } while (++i < count && samples[i] == s);
-        const std::int16_t value = s > SAMPLE_SILENT   ? RENDERED_HIGH
-                                   : s < SAMPLE_SILENT ? RENDERED_LOW
-                                                       : 0;
-        at = std::fill_n(at, n, value);
-    }
-    carried_ = carried;
+    std::int16_t *at =
+        blocks_ == 1 ? render_samples<1>(samples, count, out, whole_, part_, carried_, 1)
+        : blocks_ == 2 ? render_samples<2>(samples, count, out, whole_, part_, carried_, 2)
+                       : render_samples<0>(samples, count, out, whole_, part_, carried_, blocks_);
     return static_cast<size_t>(at - out);
 }
 

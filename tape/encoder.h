@@ -67,12 +67,18 @@ private:
 // tape's own samples declare, each tape sample is one output sample.
 class signal_renderer {
 public:
+    static constexpr size_t RENDER_BLOCK = 8;  // output samples filled at once
+
     explicit signal_renderer(long rate);
 
     // The output samples of the next `count` tape samples, into `out`,
     // which has room for room_for(count); returns how many were written.
+    // It may write past them, inside that room.
     size_t render(const unsigned char *samples, size_t count, std::int16_t *out);
-    size_t room_for(size_t count) const { return count * (whole_ + 1); }
+    size_t room_for(size_t count) const
+    {
+        return count * static_cast<size_t>(whole_ + 1) + blocks_ * RENDER_BLOCK;
+    }
 
     long rate() const { return rate_; }
 
@@ -81,6 +87,7 @@ private:
     long long whole_ = 1;  // output samples per tape sample: whole_ + part_ / 1,000,000
     long long part_ = 0;
     long long carried_ = 500000;  // the fraction so far, in millionths (a half to round)
+    size_t blocks_ = 1;  // blocks of RENDER_BLOCK samples filled for every run
 };
 
 constexpr std::int16_t RENDERED_HIGH = 29491;  // 0.9 of 32768
