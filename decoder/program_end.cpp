@@ -54,6 +54,9 @@ const double HEADER_AFTER_SECONDS = 0.3;
 // are past the signal, and so is a quiet tail after a fall of this much
 // (print-through after the program).
 const double LAST_EDGE = 0.25;
+// The trailing byte's closing edge to blank tape, half the size of the
+// others, counts when it stands this far above the noise and the level.
+const double CLOSING_NOISE = 3, CLOSING_LEVEL = 0.1;
 const long long TRIM_CELLS = 64;
 const double TAIL_FALL = 0.1, TAIL_LEVEL = 0.3;
 const long long TAIL_CELLS = 400;
@@ -256,18 +259,26 @@ void find_end(end_watch &w, held_cells &held, long long n, long long committed, 
     const long long byte_start = end_cell - end_cell % 8;
     // (Not for a take to be fused: the fusion lines its takes' ends up from
     // their edges as they are.)
-    if (w.trim && !w.take && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
+    if (w.trim && !w.take && out.why == PROGRAM_END_OF_SIGNAL && end_cell % 8 != 0 && byte_start + 7 < n &&
+        byte_start >= committed) {
         // The trailing byte's last bit, a 1, closes with the edge to blank
         // tape, half the size of the others (noise may turn it, and the
         // rising noise where the weak stretch begins may have hidden the
-        // trailing byte's last cells): where the byte that the end falls in
-        // was read as seven ones and its last cell is there (the recording
-        // goes on past it), it is the trailing byte, whole.
+        // trailing byte's last cells): where the signal ended before the
+        // recording (a recording that stops inside a run of 0xFF bytes is no
+        // trailing byte) and the byte that the end falls in was read as seven
+        // ones with its last cell there, it is the trailing byte.
         bool ones = true;
         for (long long j = byte_start; j < byte_start + 7; ++j) ones = ones && held(j).bit == 1;
         if (ones) {
+            // Without its closing edge to blank tape standing above the
+            // noise, the recording may as well have been cut inside a run of
+            // 0xFF bytes: the bit is the format's, but in doubt.
+            const double closing = held(byte_start + 7).size;
+            const bool closed = closing > std::max(CLOSING_NOISE * w.noise, CLOSING_LEVEL * level);
             held(byte_start + 7).bit = 1;
-            held(byte_start + 7).known = true;
+            held(byte_start + 7).known = closed;
+            if (!closed) held(byte_start + 7).chance = 0.5;
             end_cell = byte_start + 8;
         }
     }

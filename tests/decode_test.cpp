@@ -468,6 +468,38 @@ TEST(decode, a_recording_that_stops_inside_a_header_is_in_doubt)
     EXPECT_EQ(run->r.status, 2) << run->r.err;
 }
 
+// A tape whose data end in a run of 0xFF bytes, its recording cut inside
+// that run after 1 to 7 bits of a byte, faint noise after it: the cut looks
+// like a trailing byte that lost its last bits, but the tape's last bytes
+// are missing, so the run is never status 0. (Cut at a byte's start, what
+// is left is the whole signal of a shorter tape: nothing tells it.) Whole,
+// with its trailing byte, the same tape is exact with status 0.
+TEST(decode, a_recording_cut_inside_a_run_of_0xff_bytes_is_never_status_0)
+{
+    std::vector<unsigned char> tape = random_tape(60, 7);
+    tape.insert(tape.end(), 60, 0xFF);
+    const std::vector<int> whole = program_bits(tape);
+    signal_shape shape;
+    shape.before = 2000;
+    shape.after = 10000;
+    shape.noise = 60;
+    {
+        const auto run = decode(tape_samples(whole, shape));
+        ASSERT_EQ(run->listener.outputs.size(), 1u) << run->r.err;
+        EXPECT_EQ(run->listener.outputs[0]->bytes, decoded(tape));
+        EXPECT_EQ(run->r.status, 0) << run->r.err;
+    }
+    // (Header and sync byte, then the data: cut in the 40th 0xFF byte.)
+    const size_t byte40 = (255 + 1 + 60 + 40) * 8;
+    for (size_t bit = 1; bit < 8; ++bit) {
+        const std::vector<int> cut(whole.begin(), whole.begin() + static_cast<long>(byte40 + bit));
+        const auto run = decode(tape_samples(cut, shape));
+        ASSERT_EQ(run->listener.outputs.size(), 1u) << bit << ": " << run->r.err;
+        EXPECT_LT(run->listener.outputs[0]->bytes.size(), decoded(tape).size()) << bit;
+        EXPECT_NE(run->r.status, 0) << "cut after " << bit << " bits of a 0xFF byte: " << run->r.err;
+    }
+}
+
 TEST(decode, stereo_says_the_channel_after_the_first_header)
 {
     const auto tape = random_tape(50, 2);
