@@ -86,6 +86,7 @@
 #define MSG_TAKE_REPEATS "Warning: %s: the same recording as %s (their noise is one): counted once\n"
 #define MSG_TAKE_SHARES_NOTHING "Warning: %s: this take shares no program with the other takes: is it of this side?\n"
 #define MSG_TAKE_HEADER_PIECE "Warning: %s: a piece of a tape header at %s was read as a program: passed over\n"
+#define MSG_TAKE_OVERLAPS "Warning: %s: a program in doubt at %s that spans other programs of this take was read from a false rhythm: passed over\n"
 #define MSG_TAKE_DISAGREES "Warning: %s: %s disagrees with the other takes beyond their noise over %lld cells\n"
 #define MSG_TAKE_STDIN_TWICE "Error: standard input can be only one of the recordings!\n"
 #define MSG_MAY_BE_WRONG "Warning: a tape was written, but parts of it may be wrong or missing\n"

@@ -164,6 +164,30 @@ bool header_piece(const side_program &sp)
     return 4 * header >= 3 * (sp.bytes.size() - 1);
 }
 
+// Whether fused program `k`, which one take alone holds, is a stretch of
+// that take that other programs of the side hold too: the same program of
+// the take is a part of another (pieces of it lined up with the other
+// takes' programs), or it spans the start of another program of the take.
+// No program of a recording lies inside another, so it is a false lock (a
+// rhythm of noise, or of the tape at a wrong speed read through the side).
+bool overlaps_others(const takes_run &run, const std::vector<fused_program> &fused, size_t k)
+{
+    const fused_part &only = fused[k].parts[0];
+    const take_record &take = run.takes[static_cast<size_t>(only.take)];
+    const program_summary &p = take.with_edges[static_cast<size_t>(only.program)];
+    // (Its stretch as either decoding of the take read it.)
+    const take_program *alone = alone_program(take, p);
+    const long long end = std::max(p.end, alone ? alone->summary.end : p.end);
+    for (size_t q = 0; q < fused.size(); ++q)
+        for (const fused_part &part : fused[q].parts) {
+            if (q == k || part.take != only.take) continue;
+            if (part.program == only.program) return true;
+            const long long start = take.with_edges[static_cast<size_t>(part.program)].start;
+            if (p.start < start && start < end) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 report add_take(takes_run &run, const std::string &name, sound_source &source, decode_workspace &ws,
@@ -233,11 +257,14 @@ side fuse_side(const takes_run &run)
     std::vector<char> shares(run.takes.size(), 0), told_repeat(run.takes.size(), 0);
     size_t holding = 0;
     for (const take_record &t : run.takes) holding += !t.with_edges.empty();
-    for (const fused_program &fp : fused) {
+    for (size_t k = 0; k < fused.size(); ++k) {
+        const fused_program &fp = fused[k];
         side_program sp = decide(run, fp);
         out.in_doubt = out.in_doubt || sp.in_doubt;
-        if (header_piece(sp)) {
-            out.notes.push_back(side_note{side_note::HEADER_PIECE, sp.times_of, -1, sp.summary.start, sp.summary.rate});
+        const bool piece = header_piece(sp);
+        if (piece || (sp.parts.size() == 1 && sp.in_doubt && overlaps_others(run, fused, k))) {
+            out.notes.push_back(side_note{piece ? side_note::HEADER_PIECE : side_note::OVERLAPS, sp.times_of, -1,
+                                          sp.summary.start, sp.summary.rate});
             shares[static_cast<size_t>(sp.times_of)] = 1;  // (told as it is)
             continue;
         }

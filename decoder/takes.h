@@ -74,6 +74,7 @@ struct side_note {
         HEADER_PIECE,    // `take` held a piece of a tape header read as a program, at `at` (`rate`)
         REPEATS,         // `take` is the same recording as `other`: counted once
         SHARES_NOTHING,  // `take` shares no program with the other takes
+        OVERLAPS,        // `take` alone held a program in doubt at `at` that spans others of the side
     } kind = HEADER_PIECE;
     int take = 0, other = -1;
     long long at = 0;

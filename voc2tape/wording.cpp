@@ -120,6 +120,8 @@ void report_side_notes(report &r, const side &s, const takes_run &run)
     for (const side_note &n : s.notes) {
         if (n.kind == side_note::HEADER_PIECE)
             report_err(r, MSG_TAKE_HEADER_PIECE, name(n.take), clock_time(n.at, n.rate).c_str());
+        else if (n.kind == side_note::OVERLAPS)
+            report_err(r, MSG_TAKE_OVERLAPS, name(n.take), clock_time(n.at, n.rate).c_str());
         else if (n.kind == side_note::REPEATS)
             report_err(r, MSG_TAKE_REPEATS, name(n.take), name(n.other));
         else
