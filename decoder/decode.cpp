@@ -267,6 +267,7 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
     p.error = 0;
     const int number = s.o.programs + 1;
     sound_source &source = s.source;
+    long long given = 0;  // bytes handed on
     decode_data(clock, s.line, s.in.judge, clock.level, noise,
                 [&](const unsigned char *b, size_t n, bool last) {
                     // A program that ends before any of its bytes went out
@@ -275,7 +276,13 @@ void decode_program(run_state &s, const header_lock &lock, cell_clock &clock, do
                         p.held.insert(p.held.end(), b, b + n);
                         return true;
                     }
-                    return give_bytes(s, p, number, s.rate, b, n);
+                    if (!give_bytes(s, p, number, s.rate, b, n)) return false;
+                    given += static_cast<long long>(n);
+                    decode_event e;
+                    e.step = STEP_PROGRAM_BYTES;
+                    e.bytes = given;
+                    s.observer.event(e);
+                    return true;
                 },
                 [&] { return source_end(source) == END_FAILED; }, p.data, s.keep_edges);
 }

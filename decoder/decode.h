@@ -74,6 +74,7 @@ enum decode_step {
     STEP_CHANNELS,        // (after the first header, in a recording of several channels) the channels chosen
     STEP_HEADER_BROKE,    // the header broke off after `bits` bits before its sync byte; the search goes on
     STEP_PROGRAM_DATA,    // the sync byte came: the program's data begin
+    STEP_PROGRAM_BYTES,   // `bytes` of the program's data are final so far (told every few kilobytes)
     STEP_PROGRAM_ENDED,   // `program` is complete (told before program_done)
     STEP_END_OF_VOC       // the decoder passed the VOC file's terminator
 };
@@ -81,6 +82,7 @@ enum decode_step {
 struct decode_event {
     decode_step step = STEP_READING;
     long long bits = 0;                        // STEP_HEADER_BROKE
+    long long bytes = 0;                       // STEP_PROGRAM_BYTES
     channel_mix mix;                           // STEP_CHANNELS: the mix chosen,
     int channels = 0;                          // of this many channels
     const program_summary *program = nullptr;  // STEP_PROGRAM_ENDED

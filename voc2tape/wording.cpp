@@ -17,6 +17,7 @@ void decode_listener::event(const decode_event &e)
         break;
     case STEP_HEADER_BROKE: message(MESSAGE_WARNING, formatted(MSG_HEADER_ERROR, e.bits, HEADER_CELLS)); break;
     case STEP_PROGRAM_DATA: message(MESSAGE_PROGRESS, MSG_PROGRAM_DATA); break;
+    case STEP_PROGRAM_BYTES: break;
     case STEP_PROGRAM_ENDED:
         for (const std::string &line : program_report_lines(*e.program)) message(MESSAGE_REPORT, line);
         break;
