@@ -18,8 +18,8 @@ const double KEPT_SECONDS = 30;
 
 // The decoder's own stack, with room for the sanitizers' larger frames
 // (the pages are only taken where used).
-#ifdef TAPE_STREAM_STACK
-const size_t STACK_BYTES = TAPE_STREAM_STACK;
+#ifdef __EMSCRIPTEN__
+const size_t STACK_BYTES = size_t(2) << 20;  // (taken whole: no pages on demand there)
 #else
 const size_t STACK_BYTES = size_t(8) << 20;
 #endif

@@ -57,7 +57,7 @@ struct stream_fiber::impl {
     }
     bool make()
     {
-        c_stack = std::malloc(stack_size);
+        c_stack = std::aligned_alloc(16, (stack_size + 15) / 16 * 16);
         caller_unwind = std::malloc(UNWIND_BYTES);
         self_unwind = std::malloc(UNWIND_BYTES);
         if (!c_stack || !caller_unwind || !self_unwind) return false;

@@ -27,7 +27,11 @@ void decode_listener::event(const decode_event &e)
 
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener)
 {
-    const decode_outcome o = decode_run(source, ws, listener);
+    return outcome_report(decode_run(source, ws, listener));
+}
+
+report outcome_report(const decode_outcome &o)
+{
     report r;
     for (const echo_passed &echo : o.echoes)
         report_err(r, MSG_ECHO, clock_time(echo.at, o.rate).c_str(), echo.below_db);

@@ -35,6 +35,9 @@ public:
 // doubt), with the lines of its end (the source's errors and warnings,
 // "can't find header!", "may be wrong").
 report decode_recording(sound_source &source, decode_workspace &ws, decode_listener &listener);
+// What the end of a run comes to in the program's words and status, as
+// decode_recording gives it (for a caller that runs the decoder itself).
+report outcome_report(const decode_outcome &o);
 
 // The report lines of a program that is complete, as the listener hears
 // them: "N byte written" (if it was written), "Program k: ...", "Speed ...".

@@ -28,11 +28,11 @@ emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAPE_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-msimd128 -msse2" -DTAPE_FFMPEG=ON \
   -DCMAKE_FIND_ROOT_PATH="$libs/prefix" >"$build/configure.log" 2>&1 ||
   { tail -n 30 "$build/configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target tape_page
+cmake --build "$build" -j "$jobs" --target tape_page tape_live
 mkdir -p "$out"
 files=(index.html page.js worker.js manifest.webmanifest icon.svg)
 for f in "${files[@]}"; do cp "web/$f" "$out/$f"; done
-cp "$build/web/tape.js" "$build/web/tape.wasm" "$out/"
-version=$(cat "${files[@]/#/$out/}" "$out/tape.js" "$out/tape.wasm" web/sw.js | sha256sum | cut -c1-16)
+cp "$build/web/tape.js" "$build/web/tape.wasm" "$build/web/tape-live.js" "$build/web/tape-live.wasm" "$out/"
+version=$(cat "${files[@]/#/$out/}" "$out"/tape.js "$out"/tape.wasm "$out"/tape-live.js "$out"/tape-live.wasm web/sw.js | sha256sum | cut -c1-16)
 sed "s/@VERSION@/$version/" web/sw.js > "$out/sw.js.tmp" && mv "$out/sw.js.tmp" "$out/sw.js"
 echo "web page built in $out"

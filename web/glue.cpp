@@ -26,6 +26,9 @@
 #include "sniff.h"
 #include "sound_libs.h"
 #include "tape2voc.h"
+#if TAPE_PAGE_LIVE
+#include "stream.h"
+#endif
 
 // The core's takes (several recordings of one side fused), where this
 // build has them: the page then fuses the takes chosen together.
@@ -511,5 +514,77 @@ EMSCRIPTEN_KEEPALIVE double web_sound_frames(const char *path)
     sf_close(sound);
     return static_cast<double>(info.frames);
 }
+
+#if TAPE_PAGE_LIVE
+// Reading live (the page's Record): the worker starts a run on the sound
+// of the microphone or line-in, pushes each block of it as it comes and
+// finishes the run at the user's Stop. Each program's tape and lines reach
+// the worker as soon as the program ends, in the push that ends it; the
+// end gives the reports and the status (js_live_done), as web_decode does.
+// These functions switch to the decoder's own stack (decode_stream), so
+// that what they would return is lost: they return nothing.
+namespace {
+
+EM_JS(void, js_live_done, (int status), { self.tapeLiveDone(status); });
+
+struct live_run {
+    live_run(const std::string &tape, const std::string &name_) : name(name_), listener(tape, name_, r) {}
+    loaded_sound_libraries libs;
+    std::string name;
+    report r;
+    page_listener listener;
+    decode_workspace ws;
+    decode_stream stream;
+};
+std::unique_ptr<live_run> live;
+
+void live_end()
+{
+    report told = outcome_report(live->stream.finish());
+    told.err = name_lines(told.err, live->name);
+    report_merge(live->r, told);
+    send_report_files(live->name, live->r, live->listener.programs(), live->listener.without_header());
+    send_report(live->r);
+    const int status = live->r.status;
+    live.reset();
+    js_live_done(status);
+}
+
+}  // namespace
+
+// Starts reading `name` (the recording as the page keeps it), of `rate`
+// frames a second in `channels` channels; the first program goes to
+// `tape` (NAME.CAS), further ones to NAME-2.CAS, ... A sound that cannot
+// be decoded ends at once (js_live_done with its status).
+EMSCRIPTEN_KEEPALIVE void web_live_start(double rate, int channels, const char *name, const char *tape)
+{
+    live = std::make_unique<live_run>(tape, name);
+    sound_format format;
+    format.rate = rate;
+    format.channels = channels;
+    if (!live->stream.start(format, name, &live->libs, live->ws, live->listener, live->r)) {
+        send_report_files(live->name, live->r, {}, {});
+        send_report(live->r);
+        const int status = live->r.status;
+        live.reset();
+        js_live_done(status);
+    }
+}
+
+// `frames` frames of floats (full scale 1), the channels side by side.
+// A run that has ended on its own (it could not go on) ends here.
+EMSCRIPTEN_KEEPALIVE void web_live_push(const float *samples, int frames)
+{
+    if (!live) return;
+    if (!live->stream.push(samples, static_cast<size_t>(frames))) live_end();
+}
+
+// The end of the recording: the program in progress is given out as it
+// stands (cut short: in doubt), and the run ends.
+EMSCRIPTEN_KEEPALIVE void web_live_finish()
+{
+    if (live) live_end();
+}
+#endif
 
 }  // extern "C"

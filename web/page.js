@@ -24,6 +24,19 @@ const assets = Promise.all(['worker.js', 'tape.js', 'tape.wasm'].map((name) =>
   wasm,
 }));
 assets.catch(() => {});  // each job tells of it
+// The module for reading live (Record), fetched when first wanted.
+let liveAssets = null;
+function loadLiveAssets() {
+  if (!liveAssets) {
+    liveAssets = Promise.all([assets, ...['tape-live.js', 'tape-live.wasm'].map((name) =>
+      fetch(name).then((response) => {
+        if (!response.ok) throw new Error('can\'t load ' + name + ': ' + response.status + ' ' + response.statusText);
+        return response.blob();
+      }))]).then(([a, script, wasm]) => ({worker: a.worker, script: URL.createObjectURL(script), wasm}));
+    liveAssets.catch(() => { liveAssets = null; });
+  }
+  return liveAssets;
+}
 
 // The service worker keeps the page for offline use; a new build served
 // replaces it, and the page says so (the page in the tab is still the old one).
@@ -49,16 +62,24 @@ if ('serviceWorker' in navigator) {
 // back. `job` is its only message. Every way in which the worker can fail
 // (its script, the module, a message that cannot be read) reaches
 // `onMessage` as {type: 'failed', lines}.
-function startWorker(job, onMessage, transfer) {
+// A live job's later messages go through handle.post, in order.
+function startWorker(job, onMessage, transfer, which) {
   let worker = null;
+  let ready = false;  // the job has gone to the worker
+  const waiting = [];
   const handle = {
     terminate: () => { if (worker) worker.terminate(); handle.ended = true; },
+    post: (message, moved) => {
+      if (handle.ended) return;
+      if (ready) worker.postMessage(message, moved || []);
+      else waiting.push([message, moved || []]);
+    },
     ended: false,
   };
   const failed = (text) => {
     if (!handle.ended) onMessage({type: 'failed', lines: [text]}, handle);
   };
-  assets.then(async (a) => {
+  (which || assets).then(async (a) => {
     if (handle.ended) return;
     worker = new Worker(a.worker);
     worker.onmessage = (event) => { if (!handle.ended) onMessage(event.data, handle); };
@@ -71,6 +92,8 @@ function startWorker(job, onMessage, transfer) {
     job.wasm = await a.wasm.arrayBuffer();
     if (handle.ended) return;
     worker.postMessage(job, [...(transfer || []), job.wasm]);
+    for (const [message, moved] of waiting.splice(0)) worker.postMessage(message, moved);
+    ready = true;
   }).catch((error) => failed(String(error.message || error)));
   return handle;
 }
@@ -771,7 +794,8 @@ function addTape(message) {
   $('tapes').appendChild(item);
 }
 
-function readRecordings(files) {
+// A new reading: what the last one showed is cleared.
+function resetReading(files, text) {
   reading.started = performance.now();
   if (reading.worker) reading.worker.terminate();
   if (reading.clip) reading.clip.terminate();
@@ -795,51 +819,58 @@ function readRecordings(files) {
   status.textContent = '';
   delete status.dataset.status;
   $('decode-progress').value = 0;
-  const names = files.map((f) => f.name).join(', ');
-  $('decode-state').textContent = 'Reading ' + names + '...';
-  const job = startWorker({type: 'decode', files}, (message, worker) => {
-    if (worker !== reading.worker) return;
-    switch (message.type) {
-      case 'line': reportLine(message.stream, message.text); break;
-      case 'progress':
-        // A stereo or off-speed recording is read again from its start after
-        // its first seconds: the bar waits until the second pass passes it.
-        $('decode-progress').value = Math.max($('decode-progress').value, message.fraction);
-        break;
-      case 'envelope': reading.envelope = message; break;
-      case 'headerless': reading.headerless.push(message.at); break;
-      case 'tape': addTape(message); break;
-      case 'takes':
-        $('takes-note').textContent = message.unused.length === 0
-          ? plural(message.used.length, 'take', 'takes') + ' of one side, fused into one tape per program: ' +
-            message.used.join(', ') + '.'
-          : 'Several recordings were chosen: fusing takes of one side is not in this version of the page. ' +
-            message.used.join(', ') + ' is read on its own; ' + message.unused.join(', ') +
-            (message.unused.length === 1 ? ' was' : ' were') + ' not used.';
-        break;
-      case 'reports': {
-        const base = baseName(files[0].name);
-        download($('report-json'), base + '.json', new Blob([message.json], {type: 'application/json'}));
-        $('report-json').textContent = 'The report as JSON (' + base + '.json)';
-        if (message.labels) {
-          download($('report-labels'), base + '-labels.txt', new Blob([message.labels], {type: 'text/plain'}));
-          $('report-labels').textContent = 'Labels for Audacity (' + base + '-labels.txt)';
-          $('report-labels').hidden = false;
-        }
-        $('downloads').hidden = false;
-        break;
+  $('decode-state').textContent = text;
+}
+
+// What the worker of a reading tells (of the files `files`, or of a
+// recording made live).
+function readingMessage(message, worker, files) {
+  if (worker !== reading.worker) return;
+  switch (message.type) {
+    case 'line': reportLine(message.stream, message.text); break;
+    case 'progress':
+      // A stereo or off-speed recording is read again from its start after
+      // its first seconds: the bar waits until the second pass passes it.
+      $('decode-progress').value = Math.max($('decode-progress').value, message.fraction);
+      break;
+    case 'envelope': reading.envelope = message; break;
+    case 'headerless': reading.headerless.push(message.at); break;
+    case 'tape': addTape(message); break;
+    case 'takes':
+      $('takes-note').textContent = message.unused.length === 0
+        ? plural(message.used.length, 'take', 'takes') + ' of one side, fused into one tape per program: ' +
+          message.used.join(', ') + '.'
+        : 'Several recordings were chosen: fusing takes of one side is not in this version of the page. ' +
+          message.used.join(', ') + ' is read on its own; ' + message.unused.join(', ') +
+          (message.unused.length === 1 ? ' was' : ' were') + ' not used.';
+      break;
+    case 'reports': {
+      const base = baseName(files[0].name);
+      download($('report-json'), base + '.json', new Blob([message.json], {type: 'application/json'}));
+      $('report-json').textContent = 'The report as JSON (' + base + '.json)';
+      if (message.labels) {
+        download($('report-labels'), base + '-labels.txt', new Blob([message.labels], {type: 'text/plain'}));
+        $('report-labels').textContent = 'Labels for Audacity (' + base + '-labels.txt)';
+        $('report-labels').hidden = false;
       }
-      case 'done':
-        reading.memory = message.memory;
-        finishReading(message.status);
-        break;
-      case 'failed':
-        for (const line of message.lines) reportLine('err', 'Error: ' + line);
-        finishReading(1);
-        break;
+      $('downloads').hidden = false;
+      break;
     }
-  });
-  reading.worker = job;
+    case 'done':
+      reading.memory = message.memory;
+      finishReading(message.status);
+      break;
+    case 'failed':
+      for (const line of message.lines) reportLine('err', 'Error: ' + line);
+      finishReading(1);
+      break;
+  }
+}
+
+function readRecordings(files) {
+  if (recorder.active) stopRecording();
+  resetReading(files, 'Reading ' + files.map((f) => f.name).join(', ') + '...');
+  reading.worker = startWorker({type: 'decode', files}, (message, worker) => readingMessage(message, worker, files));
 }
 
 $('recording-file').addEventListener('change', () => {
@@ -859,3 +890,229 @@ dropZone.addEventListener('drop', (event) => {
   const files = [...event.dataTransfer.files];
   if (files.length) readRecordings(files);
 });
+
+// ---- Reading live: Record ----
+//
+// The microphone or line-in, untouched by the browser's voice processing,
+// goes through an AudioWorklet that hands its samples on in blocks; each
+// block goes to the worker, which pushes it into the live module (the tapes
+// come as their programs end, as for a file), and is kept, as 16-bit
+// samples, for the recording's WAV file. Stop ends the recording there: the
+// program being read comes out as far as it got, cut and in doubt.
+
+const RECORDER_WORKLET = `
+class TapeRecorder extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.channels = options.processorOptions.channels;
+    this.block = new Float32Array(4096 * this.channels);
+    this.fill = 0;
+    this.port.onmessage = () => {
+      this.flush();
+      this.port.postMessage('flushed');
+    };
+  }
+  flush() {
+    if (this.fill === 0) return;
+    const out = this.block.slice(0, this.fill);
+    this.fill = 0;
+    this.port.postMessage(out, [out.buffer]);
+  }
+  process(inputs) {
+    const input = inputs[0];
+    if (!input || input.length === 0) return true;
+    const frames = input[0].length;
+    for (let f = 0; f < frames; ++f) {
+      for (let c = 0; c < this.channels; ++c) this.block[this.fill++] = (input[c] || input[0])[f];
+      if (this.fill === this.block.length) this.flush();
+    }
+    return true;
+  }
+}
+registerProcessor('tape-recorder', TapeRecorder);
+`;
+
+const recorder = {
+  active: false,
+  stopping: false,
+  worker: null,    // the reading's worker
+  stream: null,
+  context: null,
+  node: null,
+  rate: 0,
+  channels: 1,
+  frames: 0,
+  chunks: [],      // Int16Array blocks not yet in a Blob
+  parts: [],       // Blobs of the samples so far
+  chunkBytes: 0,
+  name: '',
+  wavUrl: null,
+  peak: 0,
+  shownAt: 0,
+};
+
+function recordState(text) {
+  $('record-state').textContent = text;
+}
+
+function recordingName() {
+  const d = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return 'recording-' + d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + '-' + two(d.getHours()) +
+    two(d.getMinutes()) + two(d.getSeconds()) + '.wav';
+}
+
+// The 44 bytes before the samples of a 16-bit PCM WAV file.
+function wavHeader(frames, rate, channels) {
+  const bytes = frames * channels * 2;
+  const header = new DataView(new ArrayBuffer(44));
+  const text = (at, t) => { for (let i = 0; i < t.length; ++i) header.setUint8(at + i, t.charCodeAt(i)); };
+  text(0, 'RIFF');
+  header.setUint32(4, 36 + bytes, true);
+  text(8, 'WAVE');
+  text(12, 'fmt ');
+  header.setUint32(16, 16, true);
+  header.setUint16(20, 1, true);
+  header.setUint16(22, channels, true);
+  header.setUint32(24, rate, true);
+  header.setUint32(28, rate * channels * 2, true);
+  header.setUint16(32, channels * 2, true);
+  header.setUint16(34, 16, true);
+  text(36, 'data');
+  header.setUint32(40, bytes, true);
+  return header.buffer;
+}
+
+// A block from the worklet: to the worker, into the WAV file's samples, on
+// the level meter.
+function recordBlock(samples) {
+  const kept = new Int16Array(samples.length);
+  let peak = recorder.peak;
+  for (let i = 0; i < samples.length; ++i) {
+    const v = samples[i];
+    const a = v < 0 ? -v : v;
+    if (a > peak) peak = a;
+    kept[i] = v >= 1 ? 32767 : v <= -1 ? -32768 : Math.round(v * 32768);
+  }
+  recorder.peak = peak;
+  recorder.chunks.push(kept);
+  recorder.chunkBytes += kept.byteLength;
+  // Blobs, which the browser may keep out of the page's memory, every few
+  // mebibytes.
+  if (recorder.chunkBytes >= 4 << 20) {
+    recorder.parts.push(new Blob(recorder.chunks));
+    recorder.chunks = [];
+    recorder.chunkBytes = 0;
+  }
+  recorder.frames += samples.length / recorder.channels;
+  recorder.worker.post({type: 'samples', data: samples}, [samples.buffer]);
+  const now = performance.now();
+  if (now - recorder.shownAt > 100) {
+    recorder.shownAt = now;
+    $('record-level').value = Math.min(1, recorder.peak);
+    $('record-time').textContent = clockTime(recorder.frames / recorder.rate);
+    recorder.peak = 0;
+  }
+}
+
+async function startRecording() {
+  if (recorder.active) return;
+  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia || !window.AudioWorkletNode) {
+    recordState('This browser cannot record here (it needs a secure page and AudioWorklet).');
+    return;
+  }
+  $('record').disabled = true;
+  recordState('Asking for the microphone or line-in...');
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({audio: {echoCancellation: false, noiseSuppression: false,
+                                                                  autoGainControl: false}});
+  } catch (error) {
+    $('record').disabled = false;
+    recordState('No sound input could be opened: ' + (error.message || error.name || error) + '.');
+    return;
+  }
+  const track = stream.getAudioTracks()[0];
+  const settings = track && track.getSettings ? track.getSettings() : {};
+  let context;
+  try {
+    context = settings.sampleRate ? new AudioContext({sampleRate: settings.sampleRate}) : new AudioContext();
+  } catch (error) {
+    context = new AudioContext();
+  }
+  const channels = Math.min(2, Math.max(1, settings.channelCount || 1));
+  try {
+    const url = URL.createObjectURL(new Blob([RECORDER_WORKLET], {type: 'text/javascript'}));
+    await context.audioWorklet.addModule(url);
+    URL.revokeObjectURL(url);
+  } catch (error) {
+    for (const t of stream.getTracks()) t.stop();
+    context.close();
+    $('record').disabled = false;
+    recordState('The recorder could not be started: ' + (error.message || error) + '.');
+    return;
+  }
+  if (recorder.wavUrl) URL.revokeObjectURL(recorder.wavUrl);
+  Object.assign(recorder, {active: true, stream, context, rate: context.sampleRate, channels, frames: 0,
+                           chunks: [], parts: [], chunkBytes: 0, name: recordingName(), wavUrl: null, peak: 0});
+  $('record-wav').hidden = true;
+  const files = [{name: recorder.name}];
+  resetReading(files, 'Recording ' + recorder.name + ' (' + (recorder.rate / 1000) + ' kHz, ' +
+               (channels === 1 ? 'mono' : 'stereo') + '): play the tape now.');
+  reading.worker = startWorker({type: 'live', rate: recorder.rate, channels, name: recorder.name},
+                               (message, worker) => readingMessage(message, worker, files), [], loadLiveAssets());
+  recorder.worker = reading.worker;
+  const source = context.createMediaStreamSource(stream);
+  const node = new AudioWorkletNode(context, 'tape-recorder', {
+    numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], channelCount: channels,
+    channelCountMode: 'explicit', channelInterpretation: 'discrete', processorOptions: {channels}});
+  node.port.onmessage = (event) => {
+    if (event.data === 'flushed') endRecording();
+    else if (recorder.active) recordBlock(event.data);
+  };
+  // (Silent: the node is only pulled, its output is nothing.)
+  const mute = context.createGain();
+  mute.gain.value = 0;
+  source.connect(node).connect(mute).connect(context.destination);
+  recorder.node = node;
+  if (context.state === 'suspended') context.resume();
+  $('record-stop').disabled = false;
+  $('record-stop').focus();
+  recordState('Recording: the tapes appear below as each program ends.');
+}
+
+// Stop: the worklet's last samples first, then the end.
+function stopRecording() {
+  if (!recorder.active || recorder.stopping) return;
+  recorder.stopping = true;
+  $('record-stop').disabled = true;
+  recordState('Stopping...');
+  recorder.node.port.postMessage('flush');
+}
+
+function endRecording() {
+  if (!recorder.active) return;
+  recorder.active = false;
+  recorder.stopping = false;
+  for (const t of recorder.stream.getTracks()) t.stop();
+  recorder.node.disconnect();
+  recorder.context.close();
+  recorder.worker.post({type: 'stop'});
+  const wav = new Blob([wavHeader(recorder.frames, recorder.rate, recorder.channels), ...recorder.parts,
+                        ...recorder.chunks], {type: 'audio/wav'});
+  recorder.parts = [];
+  recorder.chunks = [];
+  recorder.wavUrl = URL.createObjectURL(wav);
+  const link = $('record-wav');
+  link.href = recorder.wavUrl;
+  link.download = recorder.name;
+  link.textContent = 'Download the recording (' + recorder.name + ', ' + clockTime(recorder.frames / recorder.rate) + ')';
+  link.hidden = false;
+  $('record-time').textContent = clockTime(recorder.frames / recorder.rate);
+  $('record-level').value = 0;
+  $('record').disabled = false;
+  recordState('Recording stopped after ' + clockTime(recorder.frames / recorder.rate) + '.');
+}
+
+$('record').addEventListener('click', () => { startRecording(); });
+$('record-stop').addEventListener('click', stopRecording);

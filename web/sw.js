@@ -8,8 +8,8 @@
 
 const VERSION = '@VERSION@';
 const CACHE = 'tape-page-' + VERSION;
-const FILES = ['./', 'index.html', 'page.js', 'worker.js', 'tape.js', 'tape.wasm', 'manifest.webmanifest',
-               'icon.svg'];
+const FILES = ['./', 'index.html', 'page.js', 'worker.js', 'tape.js', 'tape.wasm', 'tape-live.js',
+               'tape-live.wasm', 'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', (event) => {
   // Each file fetched from the server anew, not from the browser's HTTP cache.

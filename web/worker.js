@@ -18,6 +18,11 @@
 //          {type: 'reports', json, labels}: what voc2tape's --json and --labels write,
 //          {type: 'takes', used, unused}: which takes were read (see decodeTakes),
 //          {type: 'done', status, memory} (the bytes of the module's memory)
+//   {type: 'live', rate, channels, name}: reading live (the page's Record), with the
+//       live module (tape-live.js) as `script`; the page's next messages are
+//       {type: 'samples', data: Float32Array} (frames of `channels` floats side by side, at
+//       `rate` frames a second) as the sound comes, then {type: 'stop'}
+//       -> the messages of 'decode', each tape as soon as its program ends (no envelope)
 //   {type: 'clip', file: File, from, seconds}: a stretch of a recording to listen to
 //       -> {type: 'clip', samples: Float32Array, rate}
 // Any job may end with {type: 'failed', lines}: whatever went wrong, said
@@ -224,7 +229,68 @@ async function clip(file, from, seconds) {
   post({type: 'clip', samples: result.samples, rate: result.rate}, [result.samples.buffer]);
 }
 
+// Reading live: each block of samples pushed into the live module as it
+// comes (the module tells of each program as it ends), Stop as the end of
+// the recording. Blocks that come while the module loads wait for it.
+const liveQueue = [];
+let liveModule = null;
+let liveBuffer = 0, liveRoom = 0;  // the module's memory for one block
+
+function liveMessage(message) {
+  const module = liveModule;
+  if (!module) {
+    liveQueue.push(message);
+    return;
+  }
+  if (message.type === 'samples') {
+    const data = message.data;
+    if (data.length > liveRoom) {
+      if (liveBuffer) module._free(liveBuffer);
+      liveRoom = data.length;
+      liveBuffer = module._malloc(4 * liveRoom);
+    }
+    module.HEAPF32.set(data, liveBuffer >> 2);
+    module._web_live_push(liveBuffer, data.length / self.liveChannels);
+  } else if (message.type === 'stop') {
+    module._web_live_finish();
+  }
+}
+
+function moduleString(module, text) {
+  const size = module.lengthBytesUTF8(text) + 1;
+  const at = module._malloc(size);
+  module.stringToUTF8(text, at, size);
+  return at;
+}
+
+async function live(job) {
+  const lines = lineSplitter();
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  listen(module, lines);
+  self.tapeLiveDone = (status) => {
+    lines.flush();
+    post({type: 'done', status, memory: module.HEAPU8.length});
+  };
+  self.liveChannels = job.channels;
+  // (The module's live functions return nothing: they switch stacks.)
+  const name = moduleString(module, job.name), tape = moduleString(module, baseName(job.name) + '.CAS');
+  module._web_live_start(job.rate, job.channels, name, tape);
+  liveModule = module;
+  while (liveQueue.length) liveMessage(liveQueue.shift());
+}
+
+let jobTaken = false;
+
 self.onmessage = (event) => {
+  if (jobTaken) {
+    try {
+      liveMessage(event.data);
+    } catch (error) {
+      fail([describe(error)]);
+    }
+    return;
+  }
+  jobTaken = true;
   const job = event.data;
   let run;
   try {
@@ -233,6 +299,7 @@ self.onmessage = (event) => {
     if (job.type === 'decode') run = job.files.length > 1 ? decodeTakes(job.files) : decode(job.files[0]);
     else if (job.type === 'render') run = render(job.tape, job.name, job.rate, job.lead);
     else if (job.type === 'clip') run = clip(job.file, job.from, job.seconds);
+    else if (job.type === 'live') run = live(job);
     else throw new Error('no such job: ' + job.type);
   } catch (error) {
     fail([describe(error)]);

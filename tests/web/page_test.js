@@ -32,8 +32,10 @@
 // Screenshots of the phone and desktop views are kept in the work folder.
 //
 //   node page_test.js --page DIR --tape2voc PATH --voc2tape PATH --work DIR
-//                     [--chromium PATH] [--bench]
+//                     [--chromium PATH] [--bench] [--only record]
 //
+// --only record runs the check of Record alone (its fake capture device
+// plays in real time: a minute).
 // --bench measures instead: the decode time of a 10-minute recording, and
 // the memory of the tab while it decodes a 45-minute 44.1 kHz stereo WAV
 // and a 10-minute MP3.
@@ -890,8 +892,8 @@ function chromiumPath() {
   return null;
 }
 
-async function launch(puppeteer, proxy) {
-  const args = ['--proxy-server=http://127.0.0.1:' + proxy.address().port, '--proxy-bypass-list=<-loopback>','--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+async function launch(puppeteer, proxy, extra = []) {
+  const args = [...extra, '--proxy-server=http://127.0.0.1:' + proxy.address().port, '--proxy-bypass-list=<-loopback>','--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--autoplay-policy=no-user-gesture-required',
                 '--user-data-dir=' + fs.mkdtempSync(path.join(work, 'profile-'))];
@@ -972,6 +974,9 @@ async function main() {
     await page.goto(url, {waitUntil: 'load'});
     if (opt.bench) {
       await bench(page);
+    } else if (opt.only === 'record') {
+      makeRecordings();
+      await checkRecord(puppeteer, proxy, url, watch);
     } else {
       const recordings = makeRecordings();
       await checkIntro(page);
@@ -997,6 +1002,7 @@ async function main() {
       await checkLongSides(page);
       await checkUpdate(page, served);
       await checkOffline(page, server);
+      await checkRecord(puppeteer, proxy, url, watch);
     }
     check('no request of the page or its workers left 127.0.0.1 (the WebAssembly module was fetched ' +
           modules.length + ' time(s))', outside.length === 0 && modules.length > 0, outside.join(' '));
@@ -1008,6 +1014,70 @@ async function main() {
     await browser.close();
     server.kill();
     proxy.close();
+  }
+}
+
+// Record, with a fake capture device that plays a side of two programs (and
+// silence after them) in real time: each tape is shown while the recording
+// still runs, before the side's end has been recorded; the tapes are
+// voc2tape's of the same file, and so are those of the recording that the
+// page offers for download; the controls are reached by keyboard, and the
+// page passes the audit while it records.
+async function checkRecord(puppeteer, proxy, url, watch) {
+  sox('-n', '-r', '44100', '-b', '16', '-c', '1', 'silence.wav', 'trim', '0', '12');
+  sox('game_signal.wav', 'gap.wav', 'other_signal.wav', 'silence.wav', '-r', '48000', '-b', '16', '-c', '1',
+      'rec_live.wav', 'vol', '0.5');
+  const seconds = Number(must('soxi', ['-D', 'rec_live.wav']).stdout);
+  const cli = commandLine('rec_live.wav');
+  const browser = await launch(puppeteer, proxy, [
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    '--use-file-for-fake-audio-capture=' + path.join(work, 'rec_live.wav') + '%noloop']);
+  try {
+    const page = await browser.newPage();
+    watch(page);
+    await page.setViewport({width: 1366, height: 768});
+    await page.goto(url, {waitUntil: 'load'});
+    await page.evaluate(() => {
+      // When each tape is shown: the seconds recorded by then.
+      window.tapesShown = [];
+      new MutationObserver(() => {
+        while (window.tapesShown.length < document.querySelectorAll('a.tape').length)
+          window.tapesShown.push(recorder.frames / recorder.rate);
+      }).observe(document.getElementById('tapes'), {childList: true});
+    });
+    await page.focus('#record');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => recorder.active && recorder.frames > 0, {timeout: 60000});
+    check('Record moves the focus to its Stop button',
+          await page.evaluate(() => document.activeElement.id === 'record-stop'));
+    await audit(page, 'while it records');
+    // The side plays in real time: the generous limit is the side's length, many times over.
+    await page.waitForFunction(() => document.querySelectorAll('a.tape').length >= 2,
+                               {timeout: 10 * seconds * 1000, polling: 200});
+    const shown = await page.evaluate(() => window.tapesShown.slice());
+    check('Record: each tape is shown before the end of the side is recorded (at ' +
+          shown.map((t) => t.toFixed(1)).join(' s, ') + ' s of a ' + seconds.toFixed(1) + ' s side)',
+          shown.length === 2 && shown.every((t) => t < seconds), JSON.stringify(shown));
+    await page.keyboard.press('Enter');  // on Stop, where the focus is
+    await waitForStatus(page, 'the recording', 60000);
+    const result = await pageResult(page);
+    check('Record gives voc2tape\'s tapes of the same file (' + cli.tapes.map((t) => t.name + ' ' + t.bytes.length).join(', ') + ')',
+          result.tapes.length === cli.tapes.length && cli.tapes.length === 2 &&
+          result.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)),
+          JSON.stringify({page: result.tapes.map((t) => t.bytes.length), cli: cli.tapes.map((t) => t.bytes.length)}));
+    check('Record ends with voc2tape\'s status (' + cli.status + ')', result.status === cli.status,
+          JSON.stringify({page: result.status, err: result.err}));
+    // The recording itself, downloaded, decoded by the command line.
+    const wav = await blobBytes(page, '#record-wav', 0);
+    fs.writeFileSync(path.join(work, 'rec_live_download.wav'), wav);
+    const again = commandLine('rec_live_download.wav');
+    check('the recording downloaded (' + wav.length + ' bytes) decodes to the same tapes',
+          again.tapes.length === 2 && again.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)),
+          JSON.stringify({status: again.status, err: again.err}));
+    check('Record is usable again after Stop', await page.evaluate(() =>
+      !document.getElementById('record').disabled && document.getElementById('record-stop').disabled));
+  } finally {
+    await browser.close();
   }
 }
 
