@@ -91,6 +91,12 @@ struct stream_fiber::impl {
         self = CreateFiber(stack_size, entry, this);
         return self != nullptr;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+// (GetCurrentFiber reads the thread's block at an offset of gs, which gcc
+// takes for an array of no elements.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     void to_body()
     {
         // A thread switches fibers only as a fiber itself, for the time of
@@ -104,6 +110,9 @@ struct stream_fiber::impl {
         SwitchToFiber(self);
         if (converted) ConvertFiberToThread();
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     void to_caller() { SwitchToFiber(caller); }
     void release()
     {
