@@ -1000,9 +1000,9 @@ async function main() {
       console.log('screenshot of the desktop view: ' + shot);
       await checkPhone(browser, url, watch);
       await checkLongSides(page);
+      await checkRecord(puppeteer, proxy, url, watch);
       await checkUpdate(page, served);
       await checkOffline(page, server);
-      await checkRecord(puppeteer, proxy, url, watch);
     }
     check('no request of the page or its workers left 127.0.0.1 (the WebAssembly module was fetched ' +
           modules.length + ' time(s))', outside.length === 0 && modules.length > 0, outside.join(' '));
@@ -1076,6 +1076,25 @@ async function checkRecord(puppeteer, proxy, url, watch) {
           JSON.stringify({status: again.status, err: again.err}));
     check('Record is usable again after Stop', await page.evaluate(() =>
       !document.getElementById('record').disabled && document.getElementById('record-stop').disabled));
+    // Again, stopped in the middle of the second program (by the seconds
+    // recorded): the first tape whole, the second cut short and in doubt,
+    // status 2, as voc2tape gives a recording that ends there.
+    const span = cli.out.map((l) => /^Program 2: .* from (\d+):(\d+\.\d) to (\d+):(\d+\.\d)/.exec(l)).find((m) => m);
+    const middle = span ? (60 * span[1] + Number(span[2]) + 60 * span[3] + Number(span[4])) / 2 : 0;
+    await page.click('#record');
+    await page.waitForFunction((t) => recorder.active && recorder.frames / recorder.rate >= t,
+                               {timeout: 10 * seconds * 1000, polling: 50}, middle);
+    await page.click('#record-stop');
+    await waitForStatus(page, 'the recording stopped in program 2', 60000);
+    const cut = await pageResult(page);
+    const second = cut.tapes[1] ? cut.tapes[1].bytes : Buffer.alloc(0);
+    check('Stop in the middle of program 2 (at ' + middle.toFixed(1) + ' s): program 1 whole, program 2 cut (' +
+          second.length + ' of ' + cli.tapes[1].bytes.length + ' bytes) and in doubt, status 2',
+          cut.status === 2 && cut.tapes.length === 2 && cut.tapes[0].bytes.equals(cli.tapes[0].bytes) &&
+          second.length > 1 && second.length < cli.tapes[1].bytes.length &&
+          second.subarray(0, second.length - 1).equals(cli.tapes[1].bytes.subarray(0, second.length - 1)) &&
+          cut.links[1].state === 'cut',
+          JSON.stringify({middle, status: cut.status, links: cut.links, err: cut.err}));
   } finally {
     await browser.close();
   }
@@ -1122,6 +1141,10 @@ async function bench(page) {
   console.log('decode of a 10-minute 44.1 kHz stereo WAV, medians of 5 in turns: ' + median(pageTimes).toFixed(2) +
               ' s in the page (from choosing the file to the status), ' + median(cliTimes).toFixed(2) +
               ' s by voc2tape');
+  const live = await measureLive(page, ten);
+  console.log('the same 10-minute WAV pushed through the live module (Record\'s route) as fast as it goes, in ' +
+              'blocks of 4096 frames: ' + live.seconds.toFixed(2) + ' s (' + (600 / live.seconds).toFixed(0) +
+              ' times real time), status ' + live.status + ', ' + live.tapes + ' tapes');
   const side = makeLongRecording(45);
   const memory = await measureMemory(page, side);
   console.log('45-minute 44.1 kHz stereo WAV (' + (fs.statSync(path.join(work, side)).size / 1e6).toFixed(0) +
@@ -1137,6 +1160,49 @@ async function bench(page) {
 }
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0);
+
+// The time from the first block to the status when the 16-bit WAV `file`
+// is pushed into the live module in blocks of 4096 frames, as Record pushes
+// the sound (but as fast as the worker takes them).
+async function measureLive(page, file) {
+  const wav = fs.readFileSync(path.join(work, file));
+  const data = wav.indexOf('data', 12);
+  const channels = wav.readUInt16LE(22), rate = wav.readUInt32LE(24);
+  const samples = wav.subarray(data + 8);
+  await page.evaluate(() => { window.liveBench = {chunks: []}; });
+  // (Sent to the page in pieces of 6 MiB, each its own base64.)
+  for (let at = 0; at < samples.length; at += 6 << 20)
+    await page.evaluate((b) => window.liveBench.chunks.push(Uint8Array.from(atob(b), (c) => c.charCodeAt(0))),
+                        samples.subarray(at, at + (6 << 20)).toString('base64'));
+  return page.evaluate((rate, channels) => new Promise((resolve) => {
+    const bytes = new Uint8Array(window.liveBench.chunks.reduce((n, c) => n + c.length, 0));
+    let filled = 0;
+    for (const c of window.liveBench.chunks.splice(0)) {
+      bytes.set(c, filled);
+      filled += c.length;
+    }
+    const view = new Int16Array(bytes.buffer, 0, bytes.length >> 1);
+    const files = [{name: 'bench.wav'}];
+    resetReading(files, 'bench');
+    const started = performance.now();
+    let tapes = 0;
+    const worker = startWorker({type: 'live', rate, channels, name: 'bench.wav'}, (message, w) => {
+      if (message.type === 'tape') ++tapes;
+      if (message.type === 'done' || message.type === 'failed') {
+        w.terminate();
+        resolve({seconds: (performance.now() - started) / 1000, status: message.status, tapes});
+      }
+    }, [], loadLiveAssets());
+    const block = 4096 * channels;
+    for (let at = 0; at < view.length; at += block) {
+      const part = view.subarray(at, at + block);
+      const floats = new Float32Array(part.length);
+      for (let i = 0; i < part.length; ++i) floats[i] = part[i] / 32768;
+      worker.post({type: 'samples', data: floats}, [floats.buffer]);
+    }
+    worker.post({type: 'stop'});
+  }), rate, channels);
+}
 
 // The time from choosing `file` to the status, as the page measures it, and
 // (with `watch`) the peak RSS of the tab's renderer process, where its
