@@ -1141,10 +1141,6 @@ async function bench(page) {
   console.log('decode of a 10-minute 44.1 kHz stereo WAV, medians of 5 in turns: ' + median(pageTimes).toFixed(2) +
               ' s in the page (from choosing the file to the status), ' + median(cliTimes).toFixed(2) +
               ' s by voc2tape');
-  const live = await measureLive(page, ten);
-  console.log('the same 10-minute WAV pushed through the live module (Record\'s route) as fast as it goes, in ' +
-              'blocks of 4096 frames: ' + live.seconds.toFixed(2) + ' s (' + (600 / live.seconds).toFixed(0) +
-              ' times real time), status ' + live.status + ', ' + live.tapes + ' tapes');
   const side = makeLongRecording(45);
   const memory = await measureMemory(page, side);
   console.log('45-minute 44.1 kHz stereo WAV (' + (fs.statSync(path.join(work, side)).size / 1e6).toFixed(0) +
@@ -1157,6 +1153,11 @@ async function bench(page) {
   const mp3 = await measureMemory(page, 'rec_10min.mp3');
   console.log('10-minute 44.1 kHz stereo MP3, read through FFmpeg in the worker: the tab\'s renderer at most ' + mib(mp3.rss) +
               ' MiB (' + mp3.seconds.toFixed(1) + ' s), status ' + mp3.status);
+  // (Last: the recording it sends to the page stays in the tab's memory a while.)
+  const live = await measureLive(page, ten);
+  console.log('the 10-minute WAV pushed through the live module (Record\'s route) as fast as it goes, in ' +
+              'blocks of 4096 frames: ' + live.seconds.toFixed(2) + ' s (' + (600 / live.seconds).toFixed(0) +
+              ' times real time), status ' + live.status + ', ' + live.tapes + ' tapes');
 }
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0);
@@ -1190,6 +1191,7 @@ async function measureLive(page, file) {
       if (message.type === 'tape') ++tapes;
       if (message.type === 'done' || message.type === 'failed') {
         w.terminate();
+        window.liveBench = null;
         resolve({seconds: (performance.now() - started) / 1000, status: message.status, tapes});
       }
     }, [], loadLiveAssets());
