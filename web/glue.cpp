@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -526,6 +527,84 @@ EMSCRIPTEN_KEEPALIVE double web_sound_frames(const char *path)
 namespace {
 
 EM_JS(void, js_live_done, (int status), { self.tapeLiveDone(status); });
+EM_JS(void, js_live_flac, (const unsigned char *bytes, double size, int more),
+      { self.tapeLiveFlac(bytes, size, more); });
+
+// The recording as a FLAC file (libsndfile's writer), kept in pieces of a
+// mebibyte as it is written, so that it never needs room for two copies.
+class flac_recording {
+public:
+    static constexpr size_t PIECE = size_t(1) << 20;
+
+    bool open(double rate, int channels)
+    {
+        SF_INFO info = {};
+        info.samplerate = static_cast<int>(std::lround(rate));
+        info.channels = channels;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SF_VIRTUAL_IO io = {length, seek, nullptr, write, tell};
+        sound_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+        return sound_ != nullptr;
+    }
+    void add(const sample_t *samples, size_t frames)
+    {
+        if (sound_ && sf_writef_short(sound_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+            sf_close(sound_);
+            sound_ = nullptr;
+            failed_ = true;
+        }
+    }
+    // Closes the file and hands its pieces to the worker; nothing where it
+    // could not be written.
+    void send()
+    {
+        if (sound_) sf_close(sound_);
+        sound_ = nullptr;
+        if (failed_) pieces_.clear();
+        for (size_t k = 0; k < pieces_.size(); ++k) {
+            const size_t n = std::min(PIECE, static_cast<size_t>(size_) - k * PIECE);
+            js_live_flac(pieces_[k].data(), static_cast<double>(n), k + 1 < pieces_.size());
+        }
+        if (pieces_.empty()) js_live_flac(nullptr, 0, 0);
+        pieces_.clear();
+    }
+    ~flac_recording()
+    {
+        if (sound_) sf_close(sound_);
+    }
+
+private:
+    static sf_count_t length(void *self) { return static_cast<flac_recording *>(self)->size_; }
+    static sf_count_t tell(void *self) { return static_cast<flac_recording *>(self)->at_; }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self)
+    {
+        flac_recording &f = *static_cast<flac_recording *>(self);
+        const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f.at_ + offset : f.size_ + offset;
+        if (to < 0) return -1;
+        f.at_ = to;
+        return to;
+    }
+    static sf_count_t write(const void *from, sf_count_t n, void *self)
+    {
+        flac_recording &f = *static_cast<flac_recording *>(self);
+        const unsigned char *bytes = static_cast<const unsigned char *>(from);
+        for (sf_count_t done = 0; done < n;) {
+            const size_t piece = static_cast<size_t>(f.at_) / PIECE, in = static_cast<size_t>(f.at_) % PIECE;
+            while (f.pieces_.size() <= piece) f.pieces_.emplace_back(PIECE);
+            const size_t k = std::min(PIECE - in, static_cast<size_t>(n - done));
+            std::memcpy(f.pieces_[piece].data() + in, bytes + done, k);
+            done += static_cast<sf_count_t>(k);
+            f.at_ += static_cast<sf_count_t>(k);
+            f.size_ = std::max(f.size_, f.at_);
+        }
+        return n;
+    }
+
+    SNDFILE *sound_ = nullptr;
+    bool failed_ = false;
+    std::vector<std::vector<unsigned char>> pieces_;
+    sf_count_t size_ = 0, at_ = 0;
+};
 
 struct live_run {
     live_run(const std::string &tape, const std::string &name_) : name(name_), listener(tape, name_, r) {}
@@ -535,11 +614,15 @@ struct live_run {
     page_listener listener;
     decode_workspace ws;
     decode_stream stream;
+    int channels = 1;
+    std::vector<sample_t> samples;  // a block as 16-bit samples
+    flac_recording flac;
 };
 std::unique_ptr<live_run> live;
 
 void live_end()
 {
+    live->flac.send();
     report told = outcome_report(live->stream.finish());
     told.err = name_lines(told.err, live->name);
     report_merge(live->r, told);
@@ -559,6 +642,9 @@ void live_end()
 EMSCRIPTEN_KEEPALIVE void web_live_start(double rate, int channels, const char *name, const char *tape)
 {
     live = std::make_unique<live_run>(tape, name);
+    live->channels = channels;
+    if (channels >= 1 && rate >= 1 && !live->flac.open(rate, channels))
+        js_text(TEXT_ERR, ("Warning: the recording is not kept as FLAC: " + std::string(sf_strerror(nullptr)) + "\n").c_str());
     sound_format format;
     format.rate = rate;
     format.channels = channels;
@@ -576,7 +662,16 @@ EMSCRIPTEN_KEEPALIVE void web_live_start(double rate, int channels, const char *
 EMSCRIPTEN_KEEPALIVE void web_live_push(const float *samples, int frames)
 {
     if (!live) return;
-    if (!live->stream.push(samples, static_cast<size_t>(frames))) live_end();
+    // As 16-bit samples, rounded as the page rounds those of its WAV file:
+    // the decoder, the FLAC file and the WAV file have the same.
+    const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(live->channels);
+    live->samples.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const float v = samples[k];
+        live->samples[k] = static_cast<sample_t>(v >= 1 ? 32767 : v <= -1 ? -32768 : v == v ? std::floor(v * 32768.0f + 0.5f) : 0);
+    }
+    live->flac.add(live->samples.data(), static_cast<size_t>(frames));
+    if (!live->stream.push(live->samples.data(), static_cast<size_t>(frames))) live_end();
 }
 
 // The end of the recording: the program in progress is given out as it

@@ -2,7 +2,9 @@
 // writes them: these take the place of the encoders' entry points that
 // libsndfile calls, so that the encoders (with their tables, a third of the
 // module) are not linked in. Each one fails as its library does when it
-// cannot encode, and libsndfile then refuses to write the file.
+// cannot encode, and libsndfile then refuses to write the file. The live
+// module (TAPE_PAGE_LIVE) keeps FLAC's encoder: it writes the recording as
+// a FLAC file.
 #include <FLAC/stream_encoder.h>
 #include <opus/opus_multistream.h>
 #include <vorbis/vorbisenc.h>
@@ -30,6 +32,7 @@ int opus_multistream_encode_float(OpusMSEncoder *, const float *, int, unsigned 
 int opus_multistream_encoder_ctl(OpusMSEncoder *, int, ...) { return OPUS_UNIMPLEMENTED; }
 void opus_multistream_encoder_destroy(OpusMSEncoder *) {}
 
+#if !TAPE_PAGE_LIVE
 const char *const FLAC__StreamEncoderInitStatusString[] = {"FLAC encoding is not built in"};
 FLAC__StreamEncoder *FLAC__stream_encoder_new(void) { return nullptr; }
 void FLAC__stream_encoder_delete(FLAC__StreamEncoder *) {}
@@ -55,5 +58,6 @@ FLAC__bool FLAC__stream_encoder_set_metadata(FLAC__StreamEncoder *, FLAC__Stream
     return false;
 }
 FLAC__bool FLAC__stream_encoder_set_sample_rate(FLAC__StreamEncoder *, uint32_t) { return false; }
+#endif
 
 }  // extern "C"

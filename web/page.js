@@ -856,6 +856,17 @@ function readingMessage(message, worker, files) {
       $('downloads').hidden = false;
       break;
     }
+    case 'recording': {
+      // (Of Record: the recording as a FLAC file, beside its WAV file.)
+      if (recorder.flacUrl) URL.revokeObjectURL(recorder.flacUrl);
+      recorder.flacUrl = URL.createObjectURL(message.flac);
+      const link = $('record-flac');
+      link.href = recorder.flacUrl;
+      link.download = baseName(files[0].name) + '.flac';
+      link.textContent = 'Download it as FLAC (' + link.download + ', ' + (message.flac.size / 1048576).toFixed(1) + ' MB)';
+      link.hidden = false;
+      break;
+    }
     case 'done':
       reading.memory = message.memory;
       finishReading(message.status);
@@ -896,8 +907,8 @@ dropZone.addEventListener('drop', (event) => {
 // The microphone or line-in, untouched by the browser's voice processing,
 // goes through an AudioWorklet that hands its samples on in blocks; each
 // block goes to the worker, which pushes it into the live module (the tapes
-// come as their programs end, as for a file), and is kept, as 16-bit
-// samples, for the recording's WAV file. Stop ends the recording there: the
+// come as their programs end, as for a file) and into a FLAC file there, and
+// is kept, as 16-bit samples, for the recording's WAV file. Stop ends the recording there: the
 // program being read comes out as far as it got, cut and in doubt.
 
 const RECORDER_WORKLET = `
@@ -947,6 +958,7 @@ const recorder = {
   chunkBytes: 0,
   name: '',
   wavUrl: null,
+  flacUrl: null,
   peak: 0,
   shownAt: 0,
 };
@@ -1056,6 +1068,7 @@ async function startRecording() {
   Object.assign(recorder, {active: true, stream, context, rate: context.sampleRate, channels, frames: 0,
                            chunks: [], parts: [], chunkBytes: 0, name: recordingName(), wavUrl: null, peak: 0});
   $('record-wav').hidden = true;
+  $('record-flac').hidden = true;
   const files = [{name: recorder.name}];
   resetReading(files, 'Recording ' + recorder.name + ' (' + (recorder.rate / 1000) + ' kHz, ' +
                (channels === 1 ? 'mono' : 'stereo') + '): play the tape now.');
@@ -1106,7 +1119,8 @@ function endRecording() {
   const link = $('record-wav');
   link.href = recorder.wavUrl;
   link.download = recorder.name;
-  link.textContent = 'Download the recording (' + recorder.name + ', ' + clockTime(recorder.frames / recorder.rate) + ')';
+  link.textContent = 'Download the recording (' + recorder.name + ', ' + clockTime(recorder.frames / recorder.rate) + ', ' +
+    (wav.size / 1048576).toFixed(1) + ' MB)';
   link.hidden = false;
   $('record-time').textContent = clockTime(recorder.frames / recorder.rate);
   $('record-level').value = 0;

@@ -22,7 +22,8 @@
 //       live module (tape-live.js) as `script`; the page's next messages are
 //       {type: 'samples', data: Float32Array} (frames of `channels` floats side by side, at
 //       `rate` frames a second) as the sound comes, then {type: 'stop'}
-//       -> the messages of 'decode', each tape as soon as its program ends (no envelope)
+//       -> the messages of 'decode', each tape as soon as its program ends (no envelope),
+//          and before 'done' {type: 'recording', flac: Blob}: the recording as a FLAC file
 //   {type: 'clip', file: File, from, seconds}: a stretch of a recording to listen to
 //       -> {type: 'clip', samples: Float32Array, rate}
 // Any job may end with {type: 'failed', lines}: whatever went wrong, said
@@ -272,6 +273,14 @@ async function live(job) {
     post({type: 'done', status, memory: module.HEAPU8.length});
   };
   self.liveChannels = job.channels;
+  // The recording as a FLAC file, in pieces at the end.
+  let flac = [];
+  self.tapeLiveFlac = (bytes, size, more) => {
+    if (size > 0) flac.push(module.HEAPU8.slice(bytes, bytes + size));
+    if (more) return;
+    if (flac.length) post({type: 'recording', flac: new Blob(flac, {type: 'audio/flac'})});
+    flac = [];
+  };
   // (The module's live functions return nothing: they switch stacks.)
   const name = moduleString(module, job.name), tape = moduleString(module, baseName(job.name) + '.CAS');
   module._web_live_start(job.rate, job.channels, name, tape);

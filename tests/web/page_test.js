@@ -26,6 +26,12 @@
 //   and touch targets of at least 44 px on the phone;
 // - a 45-minute MP3 and M4A side: the tab under 600 MB, no long task over
 //   100 ms, the command line's tapes;
+// - Record, with Chromium's fake capture device playing a side of two
+//   programs in real time: each tape shown before the side's end is
+//   recorded, voc2tape's tapes and status for the same file, the recording's
+//   WAV and FLAC files (the same samples) decoding to them; stopped in the
+//   middle of the second program, the first whole and the second cut, in
+//   doubt, status 2; the focus and the audit while it records;
 // - a new build served replaces the cached page; reloaded with its server
 //   gone, the page still works;
 // - no request leaves 127.0.0.1.
@@ -1074,6 +1080,18 @@ async function checkRecord(puppeteer, proxy, url, watch) {
     check('the recording downloaded (' + wav.length + ' bytes) decodes to the same tapes',
           again.tapes.length === 2 && again.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)),
           JSON.stringify({status: again.status, err: again.err}));
+    await page.waitForSelector('#record-flac:not([hidden])', {timeout: 60000});
+    const flac = await blobBytes(page, '#record-flac', 0);
+    fs.writeFileSync(path.join(work, 'rec_live_download.flac'), flac);
+    const flacTapes = commandLine('rec_live_download.flac');
+    const samplesOf = (file) => {
+      must('sox', [file, '-t', 's16', file + '.raw']);
+      return fs.readFileSync(path.join(work, file + '.raw'));
+    };
+    check('the recording as FLAC (' + flac.length + ' bytes) holds the samples of its WAV file and decodes to the same tapes',
+          flacTapes.tapes.length === 2 && flacTapes.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) &&
+          samplesOf('rec_live_download.flac').equals(samplesOf('rec_live_download.wav')),
+          JSON.stringify({status: flacTapes.status, err: flacTapes.err}));
     check('Record is usable again after Stop', await page.evaluate(() =>
       !document.getElementById('record').disabled && document.getElementById('record-stop').disabled));
     // Again, stopped in the middle of the second program (by the seconds
