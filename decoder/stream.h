@@ -23,6 +23,8 @@
 #include "sound_format.h"
 #include "sound_libraries.h"
 
+// A stream is used from one thread at a time; the observer is called in
+// that thread.
 class decode_stream {
 public:
     decode_stream();

@@ -88,7 +88,8 @@ struct stream_fiber::impl {
     }
     bool make()
     {
-        self = CreateFiber(stack_size, entry, this);
+        // The stack reserved, its pages committed as they are reached.
+        self = CreateFiberEx(64 * 1024, stack_size, FIBER_FLAG_FLOAT_SWITCH, entry, this);
         return self != nullptr;
     }
 #if defined(__GNUC__) && !defined(__clang__)
