@@ -20,7 +20,7 @@ command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (apt-get inst
 # another node comes first on the path.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 web/build_libs.sh "$libs"
-jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 mkdir -p "$build"
 # The decoder's SSE2 code as WebAssembly SIMD, as soxr's (web/build_libs.sh):
 # the page runs the code that the command line runs.

@@ -32,7 +32,7 @@ common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREF
         # fetch (node 18 and later) cannot load the .wasm from a path;
         # emcmake's choice of flags fails there too.
         -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node);--no-experimental-fetch")
-jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 log=$root/build.log
 : > "$log"
 trap 'echo "building the WebAssembly libraries failed; the end of $log:"; tail -n 30 "$log"' ERR

@@ -51,19 +51,52 @@ function describe(error) {
 self.addEventListener('unhandledrejection', (event) => fail([describe(event.reason)]));
 self.addEventListener('error', (event) => fail([describe(event.error || event.message)]));
 
-function loadModule(print) {
-  return createTapeModule({
+// Where the browser lets WebAssembly wait for a promise (JavaScript Promise
+// Integration), a decoding reads the recording with the File's own
+// asynchronous reads, the next slice on its way while the module works on
+// the one before (asyncFileSource); elsewhere it reads with FileReaderSync.
+const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
+// The module; with `suspendReads` its reads of the recording (js_read_file,
+// web/glue.cpp) may wait for a promise, and `module.promising(name)` is the
+// export `name` as a function that returns a promise of its result.
+function loadModule(print, suspendReads = false) {
+  let instanceExports = null;
+  const options = {
     wasmBinary,
     print: (text) => print('out', text),
     printErr: (text) => print('err', text),
     onAbort: (what) => fail(['the decoder stopped: ' + what]),
     // Nothing is ever asked: an empty standard input.
     stdin: () => null,
-  }).then((module) => {
+  };
+  if (suspendReads) {
+    options.instantiateWasm = (imports, receive) => {
+      for (const space of Object.values(imports)) {
+        if (typeof space.js_read_file === 'function') space.js_read_file = new WebAssembly.Suspending(space.js_read_file);
+      }
+      WebAssembly.instantiate(wasmBinary, imports).then(({instance, module}) => {
+        instanceExports = instance.exports;
+        receive(instance, module);
+      }, (error) => fail([describe(error)]));
+      return {};
+    };
+  }
+  return createTapeModule(options).then((module) => {
     module.FS.mkdir(WORK);
     module.FS.chdir(WORK);
+    module.promising = (name) => WebAssembly.promising(instanceExports[name]);
     return module;
   });
+}
+
+// `text` as a C string in the module's memory (freed by the caller).
+function cString(module, text) {
+  const bytes = new TextEncoder().encode(text);
+  const at = module._malloc(bytes.length + 1);
+  module.HEAPU8.set(bytes, at);
+  module.HEAPU8[at + bytes.length] = 0;
+  return at;
 }
 
 function baseName(name) {
@@ -98,6 +131,97 @@ function fileSource(module, file, progress) {
         }
         const from = at - sliceStart;
         const count = Math.min(n - done, slice.length - from);
+        module.HEAPU8.set(slice.subarray(from, from + count), to + done);
+        done += count;
+      }
+      const now = Date.now();
+      if (progress && now - lastProgress > 100) {
+        lastProgress = now;
+        post({type: 'progress', fraction: progress(file.size ? (offset + done) / file.size : 1)});
+      }
+      return done;
+    },
+  };
+}
+
+// The reader of a File for asyncFileSource, a worker of its own: asked for
+// the bytes from `start` on, it answers with them (an ArrayBuffer handed
+// over, not copied), reading while the decoding worker decodes.
+function fileReaderWorker() {
+  let file = null;
+  self.onmessage = (event) => {
+    if (event.data.file) {
+      file = event.data.file;
+      return;
+    }
+    const {start, end} = event.data;
+    file.slice(start, end).arrayBuffer().then(
+      (bytes) => self.postMessage({start, bytes}, [bytes]),
+      (error) => self.postMessage({start, error: String((error && error.message) || error)}));
+  };
+}
+
+// The same, read with the File's asynchronous reads, each read a promise of
+// what fileSource's read returns: the recording in aligned slices of 4 MiB,
+// the two after the slice being read already asked for from a reader of
+// their own (fileReaderWorker), so that the file is read while the module
+// decodes. `close()` ends the reader.
+function asyncFileSource(module, file, progress) {
+  const SLICE = 4 << 20;
+  const AHEAD = 2;
+  const reader = new Worker(URL.createObjectURL(
+    new Blob(['(' + fileReaderWorker.toString() + ')();'], {type: 'text/javascript'})));
+  reader.postMessage({file});
+  const waiting = new Map();  // slice start -> {promise, resolve, reject}
+  reader.onmessage = (event) => {
+    const {start, bytes, error} = event.data;
+    const wait = waiting.get(start);
+    if (!wait) return;
+    if (error !== undefined) wait.reject(new Error(error));
+    else wait.resolve(new Uint8Array(bytes));
+  };
+  reader.onerror = (event) => {
+    event.preventDefault();
+    for (const wait of waiting.values()) wait.reject(new Error(event.message || 'the reader failed'));
+  };
+  const ask = (start) => {
+    if (start >= file.size) return null;
+    if (!waiting.has(start)) {
+      const wait = {};
+      wait.promise = new Promise((resolve, reject) => { wait.resolve = resolve; wait.reject = reject; });
+      // (A failed slice ahead that is never read is no failure.)
+      wait.promise.catch(() => {});
+      waiting.set(start, wait);
+      reader.postMessage({start, end: Math.min(file.size, start + SLICE)});
+    }
+    return waiting.get(start).promise;
+  };
+  let sliceStart = 0;
+  let slice = new Uint8Array(0);
+  let lastProgress = 0;
+  return {
+    size: () => file.size,
+    close: () => reader.terminate(),
+    async read(offset, to, n) {
+      let done = 0;
+      while (done < n && offset + done < file.size) {
+        const at = offset + done;
+        if (at < sliceStart || at >= sliceStart + slice.length) {
+          const start = at - at % SLICE;
+          try {
+            slice = await ask(start);
+          } catch (e) {
+            return done > 0 ? done : -1;
+          }
+          sliceStart = start;
+          // Only the slices after this one stay asked for.
+          for (const key of waiting.keys()) if (key <= start || key > start + AHEAD * SLICE) waiting.delete(key);
+          for (let k = 1; k <= AHEAD; ++k) ask(start + k * SLICE);
+          if (slice.length === 0 || at >= sliceStart + slice.length) break;
+        }
+        const from = at - sliceStart;
+        const count = Math.min(n - done, slice.length - from);
+        // (The module's memory may have grown while the read waited.)
         module.HEAPU8.set(slice.subarray(from, from + count), to + done);
         done += count;
       }
@@ -153,11 +277,24 @@ function listen(module, lines) {
 
 async function decode(file) {
   const lines = lineSplitter();
-  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
-  self.tapeFiles = [fileSource(module, file, (f) => f)];
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'), canSuspend);
   listen(module, lines);
-  const status = module.ccall('web_decode', 'number', ['string', 'string'],
-                              [file.name, baseName(file.name) + '.CAS']);
+  let status;
+  if (canSuspend) {
+    self.tapeFiles = [asyncFileSource(module, file, (f) => f)];
+    const name = cString(module, file.name);
+    const tape = cString(module, baseName(file.name) + '.CAS');
+    try {
+      status = await module.promising('web_decode')(name, tape);
+    } finally {
+      self.tapeFiles[0].close();
+    }
+    module._free(name);
+    module._free(tape);
+  } else {
+    self.tapeFiles = [fileSource(module, file, (f) => f)];
+    status = module.ccall('web_decode', 'number', ['string', 'string'], [file.name, baseName(file.name) + '.CAS']);
+  }
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
