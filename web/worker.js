@@ -85,6 +85,7 @@ function loadModule(print, suspendReads = false) {
   return createTapeModule(options).then((module) => {
     module.FS.mkdir(WORK);
     module.FS.chdir(WORK);
+    module.suspends = suspendReads;
     module.promising = (name) => WebAssembly.promising(instanceExports[name]);
     return module;
   });
@@ -275,26 +276,31 @@ function listen(module, lines) {
   self.tapeFramesRead = () => {};
 }
 
+// Runs the module's decoding `name` with the C strings `args` on `files`
+// (self.tapeFiles), read asynchronously where the module can wait for its
+// reads; `progressOf(k)` turns the part of file k read into the part of the
+// job done. Returns its status.
+async function runDecoding(module, name, args, files, progressOf) {
+  if (module.suspends) {
+    self.tapeFiles = files.map((f, k) => asyncFileSource(module, f, progressOf(k)));
+    const pointers = args.map((a) => cString(module, a));
+    try {
+      return await module.promising(name)(...pointers);
+    } finally {
+      for (const source of self.tapeFiles) source.close();
+      for (const at of pointers) module._free(at);
+    }
+  }
+  self.tapeFiles = files.map((f, k) => fileSource(module, f, progressOf(k)));
+  return module.ccall(name, 'number', args.map(() => 'string'), args);
+}
+
 async function decode(file) {
   const lines = lineSplitter();
   const module = await loadModule((stream, text) => lines.text(stream, text + '\n'), canSuspend);
   listen(module, lines);
-  let status;
-  if (canSuspend) {
-    self.tapeFiles = [asyncFileSource(module, file, (f) => f)];
-    const name = cString(module, file.name);
-    const tape = cString(module, baseName(file.name) + '.CAS');
-    try {
-      status = await module.promising('web_decode')(name, tape);
-    } finally {
-      self.tapeFiles[0].close();
-    }
-    module._free(name);
-    module._free(tape);
-  } else {
-    self.tapeFiles = [fileSource(module, file, (f) => f)];
-    status = module.ccall('web_decode', 'number', ['string', 'string'], [file.name, baseName(file.name) + '.CAS']);
-  }
+  const status = await runDecoding(module, 'web_decode', [file.name, baseName(file.name) + '.CAS'], [file],
+                                   () => (f) => f);
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
@@ -306,17 +312,17 @@ async function decode(file) {
 // page says which were not used.
 async function decodeTakes(files) {
   const lines = lineSplitter();
-  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'), canSuspend);
   if (!module._web_decode_takes) {
     post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
     await decode(files[0]);
     return;
   }
   post({type: 'takes', used: files.map((f) => f.name), unused: []});
-  self.tapeFiles = files.map((f, k) => fileSource(module, f, (part) => (k + part) / files.length));
   listen(module, lines);
-  const status = module.ccall('web_decode_takes', 'number', ['string', 'string'],
-                              [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS']);
+  const status = await runDecoding(module, 'web_decode_takes',
+                                   [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS'], files,
+                                   (k) => (part) => (k + part) / files.length);
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
