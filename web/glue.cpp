@@ -166,14 +166,15 @@ private:
             while (need < 1 || in_value_ + need < per_value_) ++need;
             const size_t take = need < static_cast<double>(frames) ? static_cast<size_t>(need) : frames;
             if (samples) {
-                int peak = peak_;
+                // The highest and the lowest sample, in the samples' own
+                // width (vector instructions of eight samples at a time).
+                sample_t high = 0, low = 0;
                 const size_t n = take * channels;
                 for (size_t i = 0; i < n; ++i) {
-                    const int v = samples[i];
-                    const int a = v < 0 ? -v : v;
-                    peak = a > peak ? a : peak;
+                    high = samples[i] > high ? samples[i] : high;
+                    low = samples[i] < low ? samples[i] : low;
                 }
-                peak_ = peak;
+                peak_ = std::max(peak_, std::max(static_cast<int>(high), -static_cast<int>(low)));
                 samples += n;
             }
             in_value_ += static_cast<double>(take);
