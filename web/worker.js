@@ -282,7 +282,15 @@ function listen(module, lines) {
 // job done. Returns its status.
 async function runDecoding(module, name, args, files, progressOf) {
   if (module.suspends) {
-    self.tapeFiles = files.map((f, k) => asyncFileSource(module, f, progressOf(k)));
+    self.tapeFiles = files.map((f, k) => {
+      try {
+        return asyncFileSource(module, f, progressOf(k));
+      } catch (error) {
+        // (No worker to be had here: the reads of FileReaderSync, as promises.)
+        const sync = fileSource(module, f, progressOf(k));
+        return {size: sync.size, close: () => {}, read: async (...a) => sync.read(...a)};
+      }
+    });
     const pointers = args.map((a) => cString(module, a));
     try {
       return await module.promising(name)(...pointers);
