@@ -229,6 +229,8 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     std::vector<doubtful_place> places = std::move(out.places);
     std::vector<float> edges = std::move(out.edges);
     std::vector<double> cell_starts = std::move(out.cell_starts);
+    held_cells held = std::move(out.held_room);
+    held.reset();
     edges.clear();
     cell_starts.clear();
     out = program_data();
@@ -239,7 +241,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     clock.follow_steps = !keep_edges;
     out.data_start = clock.start;
     judge_data_begin(judge);
-    data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), held_cells(),
+    data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), std::move(held),
                end_watch(), 0, 0, clock.start_edge, start_edge_noise, 0, {}, clock.period, 0};
     watch_start(r.watch, header_level, clock.period, keep_edges);
     out.why = PROGRAM_END_OF_RECORDING;
@@ -247,4 +249,5 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     run_cells(r);
     find_end(r.watch, r.held, r.n, r.committed, line, out);
     finish_data(r, sound_failed);
+    out.held_room = std::move(r.held);
 }

@@ -21,6 +21,7 @@
 #include "sample_line.h"
 #include "edge_judge.h"
 #include "format.h"
+#include "held_cells.h"
 #include "programs.h"
 
 // What came of a program's data.
@@ -48,13 +49,16 @@ struct program_data {
     std::vector<float> edges;
     std::vector<double> cell_starts;
     double edge_noise = 0;
+    // The room of the cells that the data loop holds, kept for the next
+    // program (none of its contents is a result).
+    held_cells held_room;
 };
 
 // Decodes the data from the clock (at the first cell after the sync byte),
 // the judge holding the header's edges; `header_level` the header's edges,
 // `start_edge_noise` the noise on the clock's start edge.
 // The bytes (the sync byte first) go to `sink`; `out` keeps the room of its
-// places from earlier use.
+// places and of the cells held from earlier use.
 // `sound_failed` tells at the end whether the sound could not be read on
 // (then the byte in progress is not written).
 // Cells kept after a program's end where edges are kept.

@@ -21,9 +21,11 @@ struct held_cell {
     bool known = false;  // the format gives the bit (the trailing byte's last)
 };
 
-// The last HELD_RING cells, by their index in the program's data.
+// The last HELD_RING cells, by their index in the program's data; its room
+// is kept from one program to the next (reset() makes every cell fresh).
 struct held_cells {
-    std::vector<held_cell> ring = std::vector<held_cell>(HELD_RING);
+    std::vector<held_cell> ring;
+    void reset() { ring.assign(HELD_RING, held_cell()); }
     held_cell &operator()(long long i) { return ring[static_cast<size_t>(i) & (HELD_RING - 1)]; }
     const held_cell &operator()(long long i) const { return ring[static_cast<size_t>(i) & (HELD_RING - 1)]; }
 };

@@ -123,14 +123,7 @@ public:
     size_t read(sample_t *out, size_t frames) override
     {
         const size_t got = inner_.read(out, frames);
-        const size_t channels = static_cast<size_t>(format_.channels);
-        for (size_t f = 0; f < got; ++f) {
-            for (size_t c = 0; c < channels; ++c) {
-                const int v = out[f * channels + c];
-                peak_ = std::max(peak_, v < 0 ? -v : v);
-            }
-            if (++in_value_ >= per_value_) close_value();
-        }
+        pass(out, got);
         frames_seconds_ += static_cast<double>(got) / format_.rate;
         if (got > 0) js_frames_read(frames_seconds_);
         return got;
@@ -139,8 +132,7 @@ public:
     void skip_silence() override
     {
         const long long frames = inner_.silence_left();
-        for (long long f = 0; f < frames; ++f)
-            if (++in_value_ >= per_value_) close_value();
+        pass(nullptr, frames > 0 ? static_cast<size_t>(frames) : 0);
         frames_seconds_ += static_cast<double>(frames) / format_.rate;
         inner_.skip_silence();
     }
@@ -164,6 +156,36 @@ public:
     }
 
 private:
+    // `frames` frames passing (their samples, or silence where `samples` is
+    // null): the loudest of each value's stretch, a stretch at a time, so
+    // that the loop over the samples holds no test but the comparison.
+    void pass(const sample_t *samples, size_t frames)
+    {
+        const size_t channels = static_cast<size_t>(format_.channels);
+        while (frames > 0) {
+            // The frames to the one that closes the value being made.
+            double need = std::ceil(per_value_ - in_value_);
+            while (need > 1 && in_value_ + (need - 1) >= per_value_) --need;
+            while (need < 1 || in_value_ + need < per_value_) ++need;
+            const size_t take = need < static_cast<double>(frames) ? static_cast<size_t>(need) : frames;
+            if (samples) {
+                // The highest and the lowest sample, in the samples' own
+                // width (vector instructions of eight samples at a time).
+                sample_t high = 0, low = 0;
+                const size_t n = take * channels;
+                for (size_t i = 0; i < n; ++i) {
+                    high = samples[i] > high ? samples[i] : high;
+                    low = samples[i] < low ? samples[i] : low;
+                }
+                peak_ = std::max(peak_, std::max(static_cast<int>(high), -static_cast<int>(low)));
+                samples += n;
+            }
+            in_value_ += static_cast<double>(take);
+            frames -= take;
+            if (in_value_ >= per_value_) close_value();
+        }
+    }
+
     void close_value()
     {
         values_.push_back(static_cast<float>(peak_) / 32768.0f);

@@ -57,19 +57,53 @@ function describe(error) {
 self.addEventListener('unhandledrejection', (event) => fail([describe(event.reason)]));
 self.addEventListener('error', (event) => fail([describe(event.error || event.message)]));
 
-function loadModule(print) {
-  return createTapeModule({
+// Where the browser lets WebAssembly wait for a promise (JavaScript Promise
+// Integration), a decoding reads the recording with the File's own
+// asynchronous reads, the next slice on its way while the module works on
+// the one before (asyncFileSource); elsewhere it reads with FileReaderSync.
+const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
+// The module; with `suspendReads` its reads of the recording (js_read_file,
+// web/glue.cpp) may wait for a promise, and `module.promising(name)` is the
+// export `name` as a function that returns a promise of its result.
+function loadModule(print, suspendReads = false) {
+  let instanceExports = null;
+  const options = {
     wasmBinary,
     print: (text) => print('out', text),
     printErr: (text) => print('err', text),
     onAbort: (what) => fail(['the decoder stopped: ' + what]),
     // Nothing is ever asked: an empty standard input.
     stdin: () => null,
-  }).then((module) => {
+  };
+  if (suspendReads) {
+    options.instantiateWasm = (imports, receive) => {
+      for (const space of Object.values(imports)) {
+        if (typeof space.js_read_file === 'function') space.js_read_file = new WebAssembly.Suspending(space.js_read_file);
+      }
+      WebAssembly.instantiate(wasmBinary, imports).then(({instance, module}) => {
+        instanceExports = instance.exports;
+        receive(instance, module);
+      }, (error) => fail([describe(error)]));
+      return {};
+    };
+  }
+  return createTapeModule(options).then((module) => {
     module.FS.mkdir(WORK);
     module.FS.chdir(WORK);
+    module.suspends = suspendReads;
+    module.promising = (name) => WebAssembly.promising(instanceExports[name]);
     return module;
   });
+}
+
+// `text` as a C string in the module's memory (freed by the caller).
+function cString(module, text) {
+  const bytes = new TextEncoder().encode(text);
+  const at = module._malloc(bytes.length + 1);
+  module.HEAPU8.set(bytes, at);
+  module.HEAPU8[at + bytes.length] = 0;
+  return at;
 }
 
 function baseName(name) {
@@ -104,6 +138,97 @@ function fileSource(module, file, progress) {
         }
         const from = at - sliceStart;
         const count = Math.min(n - done, slice.length - from);
+        module.HEAPU8.set(slice.subarray(from, from + count), to + done);
+        done += count;
+      }
+      const now = Date.now();
+      if (progress && now - lastProgress > 100) {
+        lastProgress = now;
+        post({type: 'progress', fraction: progress(file.size ? (offset + done) / file.size : 1)});
+      }
+      return done;
+    },
+  };
+}
+
+// The reader of a File for asyncFileSource, a worker of its own: asked for
+// the bytes from `start` on, it answers with them (an ArrayBuffer handed
+// over, not copied), reading while the decoding worker decodes.
+function fileReaderWorker() {
+  let file = null;
+  self.onmessage = (event) => {
+    if (event.data.file) {
+      file = event.data.file;
+      return;
+    }
+    const {start, end} = event.data;
+    file.slice(start, end).arrayBuffer().then(
+      (bytes) => self.postMessage({start, bytes}, [bytes]),
+      (error) => self.postMessage({start, error: String((error && error.message) || error)}));
+  };
+}
+
+// The same, read with the File's asynchronous reads, each read a promise of
+// what fileSource's read returns: the recording in aligned slices of 4 MiB,
+// the two after the slice being read already asked for from a reader of
+// their own (fileReaderWorker), so that the file is read while the module
+// decodes. `close()` ends the reader.
+function asyncFileSource(module, file, progress) {
+  const SLICE = 4 << 20;
+  const AHEAD = 2;
+  const reader = new Worker(URL.createObjectURL(
+    new Blob(['(' + fileReaderWorker.toString() + ')();'], {type: 'text/javascript'})));
+  reader.postMessage({file});
+  const waiting = new Map();  // slice start -> {promise, resolve, reject}
+  reader.onmessage = (event) => {
+    const {start, bytes, error} = event.data;
+    const wait = waiting.get(start);
+    if (!wait) return;
+    if (error !== undefined) wait.reject(new Error(error));
+    else wait.resolve(new Uint8Array(bytes));
+  };
+  reader.onerror = (event) => {
+    event.preventDefault();
+    for (const wait of waiting.values()) wait.reject(new Error(event.message || 'the reader failed'));
+  };
+  const ask = (start) => {
+    if (start >= file.size) return null;
+    if (!waiting.has(start)) {
+      const wait = {};
+      wait.promise = new Promise((resolve, reject) => { wait.resolve = resolve; wait.reject = reject; });
+      // (A failed slice ahead that is never read is no failure.)
+      wait.promise.catch(() => {});
+      waiting.set(start, wait);
+      reader.postMessage({start, end: Math.min(file.size, start + SLICE)});
+    }
+    return waiting.get(start).promise;
+  };
+  let sliceStart = 0;
+  let slice = new Uint8Array(0);
+  let lastProgress = 0;
+  return {
+    size: () => file.size,
+    close: () => reader.terminate(),
+    async read(offset, to, n) {
+      let done = 0;
+      while (done < n && offset + done < file.size) {
+        const at = offset + done;
+        if (at < sliceStart || at >= sliceStart + slice.length) {
+          const start = at - at % SLICE;
+          try {
+            slice = await ask(start);
+          } catch (e) {
+            return done > 0 ? done : -1;
+          }
+          sliceStart = start;
+          // Only the slices after this one stay asked for.
+          for (const key of waiting.keys()) if (key <= start || key > start + AHEAD * SLICE) waiting.delete(key);
+          for (let k = 1; k <= AHEAD; ++k) ask(start + k * SLICE);
+          if (slice.length === 0 || at >= sliceStart + slice.length) break;
+        }
+        const from = at - sliceStart;
+        const count = Math.min(n - done, slice.length - from);
+        // (The module's memory may have grown while the read waited.)
         module.HEAPU8.set(slice.subarray(from, from + count), to + done);
         done += count;
       }
@@ -157,13 +282,39 @@ function listen(module, lines) {
   self.tapeFramesRead = () => {};
 }
 
+// Runs the module's decoding `name` with the C strings `args` on `files`
+// (self.tapeFiles), read asynchronously where the module can wait for its
+// reads; `progressOf(k)` turns the part of file k read into the part of the
+// job done. Returns its status.
+async function runDecoding(module, name, args, files, progressOf) {
+  if (module.suspends) {
+    self.tapeFiles = files.map((f, k) => {
+      try {
+        return asyncFileSource(module, f, progressOf(k));
+      } catch (error) {
+        // (No worker to be had here: the reads of FileReaderSync, as promises.)
+        const sync = fileSource(module, f, progressOf(k));
+        return {size: sync.size, close: () => {}, read: async (...a) => sync.read(...a)};
+      }
+    });
+    const pointers = args.map((a) => cString(module, a));
+    try {
+      return await module.promising(name)(...pointers);
+    } finally {
+      for (const source of self.tapeFiles) source.close();
+      for (const at of pointers) module._free(at);
+    }
+  }
+  self.tapeFiles = files.map((f, k) => fileSource(module, f, progressOf(k)));
+  return module.ccall(name, 'number', args.map(() => 'string'), args);
+}
+
 async function decode(file) {
   const lines = lineSplitter();
-  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
-  self.tapeFiles = [fileSource(module, file, (f) => f)];
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'), canSuspend);
   listen(module, lines);
-  const status = module.ccall('web_decode', 'number', ['string', 'string'],
-                              [file.name, baseName(file.name) + '.CAS']);
+  const status = await runDecoding(module, 'web_decode', [file.name, baseName(file.name) + '.CAS'], [file],
+                                   () => (f) => f);
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
@@ -175,17 +326,17 @@ async function decode(file) {
 // page says which were not used.
 async function decodeTakes(files) {
   const lines = lineSplitter();
-  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'));
+  const module = await loadModule((stream, text) => lines.text(stream, text + '\n'), canSuspend);
   if (!module._web_decode_takes) {
     post({type: 'takes', used: [files[0].name], unused: files.slice(1).map((f) => f.name)});
     await decode(files[0]);
     return;
   }
   post({type: 'takes', used: files.map((f) => f.name), unused: []});
-  self.tapeFiles = files.map((f, k) => fileSource(module, f, (part) => (k + part) / files.length));
   listen(module, lines);
-  const status = module.ccall('web_decode_takes', 'number', ['string', 'string'],
-                              [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS']);
+  const status = await runDecoding(module, 'web_decode_takes',
+                                   [files.map((f) => f.name).join('\n'), baseName(files[0].name) + '.CAS'], files,
+                                   (k) => (part) => (k + part) / files.length);
   lines.flush();
   post({type: 'done', status, memory: module.HEAPU8.length});
 }
