@@ -1023,6 +1023,44 @@ async function main() {
   }
 }
 
+// Keeps, in the page, the seconds recorded when each tape is shown.
+async function watchTapes(page) {
+  await page.evaluate(() => {
+    // When each tape is shown: the seconds recorded by then.
+    window.tapesShown = [];
+    new MutationObserver(() => {
+      while (window.tapesShown.length < document.querySelectorAll('a.tape').length)
+        window.tapesShown.push(recorder.frames / recorder.rate);
+    }).observe(document.getElementById('tapes'), {childList: true});
+  });
+}
+
+// One recording of the whole side: Record, the tapes as they are shown, Stop,
+// the page's result and the recording it offers, decoded by voc2tape.
+async function recordSide(page, seconds, first) {
+  await page.focus('#record');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => recorder.active && recorder.frames > 0, {timeout: 60000});
+  if (first) {
+    check('Record moves the focus to its Stop button',
+          await page.evaluate(() => document.activeElement.id === 'record-stop'));
+    await audit(page, 'while it records');
+  }
+  // The side plays in real time: the generous limit is the side's length,
+  // many times over. (A capture that lost a program's header ends with the side.)
+  await page.waitForFunction((s) => document.querySelectorAll('a.tape').length >= 2 ||
+                             recorder.frames / recorder.rate > s + 5,
+                             {timeout: 10 * seconds * 1000, polling: 200}, seconds);
+  const shown = await page.evaluate(() => window.tapesShown.slice());
+  await page.keyboard.press('Enter');  // on Stop, where the focus is
+  await waitForStatus(page, 'the recording', 60000);
+  const result = await pageResult(page);
+  // The recording itself, downloaded, decoded by the command line.
+  const wav = await blobBytes(page, '#record-wav', 0);
+  fs.writeFileSync(path.join(work, 'rec_live_download.wav'), wav);
+  return {shown, result, wav, download: commandLine('rec_live_download.wav')};
+}
+
 // Record, with a fake capture device that plays a side of two programs (and
 // silence after them) in real time: each tape is shown while the recording
 // still runs, before the side's end has been recorded; the tapes are
@@ -1043,40 +1081,39 @@ async function checkRecord(puppeteer, proxy, url, watch) {
     watch(page);
     await page.setViewport({width: 1366, height: 768});
     await page.goto(url, {waitUntil: 'load'});
-    await page.evaluate(() => {
-      // When each tape is shown: the seconds recorded by then.
-      window.tapesShown = [];
-      new MutationObserver(() => {
-        while (window.tapesShown.length < document.querySelectorAll('a.tape').length)
-          window.tapesShown.push(recorder.frames / recorder.rate);
-      }).observe(document.getElementById('tapes'), {childList: true});
-    });
-    await page.focus('#record');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => recorder.active && recorder.frames > 0, {timeout: 60000});
-    check('Record moves the focus to its Stop button',
-          await page.evaluate(() => document.activeElement.id === 'record-stop'));
-    await audit(page, 'while it records');
-    // The side plays in real time: the generous limit is the side's length, many times over.
-    await page.waitForFunction(() => document.querySelectorAll('a.tape').length >= 2,
-                               {timeout: 10 * seconds * 1000, polling: 200});
-    const shown = await page.evaluate(() => window.tapesShown.slice());
+    await watchTapes(page);
+    // Chromium's fake device plays the file in real time; on a machine too
+    // busy to keep up, the capture itself loses sound (the recording the page
+    // offers shows it). The page's tapes must always be voc2tape's of the
+    // sound it was given; they are compared with voc2tape's of the file once
+    // the capture was faithful, which a busy machine gets on another try.
+    let attempt = 0, pass;
+    for (;;) {
+      ++attempt;
+      pass = await recordSide(page, seconds, attempt === 1);
+      if (pass.download.tapes.length === cli.tapes.length &&
+          pass.download.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) || attempt === 3) break;
+      console.log('note: the capture of try ' + attempt + ' lost sound (its recording decodes with status ' +
+                  pass.download.status + '); Record again');
+      await page.goto(url, {waitUntil: 'load'});
+      await watchTapes(page);
+    }
+    const shown = pass.shown;
     check('Record: each tape is shown before the end of the side is recorded (at ' +
           shown.map((t) => t.toFixed(1)).join(' s, ') + ' s of a ' + seconds.toFixed(1) + ' s side)',
           shown.length === 2 && shown.every((t) => t < seconds), JSON.stringify(shown));
-    await page.keyboard.press('Enter');  // on Stop, where the focus is
-    await waitForStatus(page, 'the recording', 60000);
-    const result = await pageResult(page);
+    const result = pass.result, again = pass.download, wav = pass.wav;
+    check('Record gives the tapes and status that voc2tape gives for the sound it recorded (try ' + attempt + ')',
+          result.tapes.length === again.tapes.length && result.tapes.every((t, i) => t.bytes.equals(again.tapes[i].bytes)) &&
+          result.status === again.status,
+          JSON.stringify({page: [result.status, result.tapes.map((t) => t.bytes.length)],
+                          download: [again.status, again.tapes.map((t) => t.bytes.length)]}));
     check('Record gives voc2tape\'s tapes of the same file (' + cli.tapes.map((t) => t.name + ' ' + t.bytes.length).join(', ') + ')',
           result.tapes.length === cli.tapes.length && cli.tapes.length === 2 &&
           result.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)),
           JSON.stringify({page: result.tapes.map((t) => t.bytes.length), cli: cli.tapes.map((t) => t.bytes.length)}));
     check('Record ends with voc2tape\'s status (' + cli.status + ')', result.status === cli.status,
           JSON.stringify({page: result.status, err: result.err}));
-    // The recording itself, downloaded, decoded by the command line.
-    const wav = await blobBytes(page, '#record-wav', 0);
-    fs.writeFileSync(path.join(work, 'rec_live_download.wav'), wav);
-    const again = commandLine('rec_live_download.wav');
     check('the recording downloaded (' + wav.length + ' bytes) decodes to the same tapes',
           again.tapes.length === 2 && again.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)),
           JSON.stringify({status: again.status, err: again.err}));
@@ -1089,7 +1126,8 @@ async function checkRecord(puppeteer, proxy, url, watch) {
       return fs.readFileSync(path.join(work, file + '.raw'));
     };
     check('the recording as FLAC (' + flac.length + ' bytes) holds the samples of its WAV file and decodes to the same tapes',
-          flacTapes.tapes.length === 2 && flacTapes.tapes.every((t, i) => t.bytes.equals(cli.tapes[i].bytes)) &&
+          flacTapes.tapes.length === again.tapes.length &&
+          flacTapes.tapes.every((t, i) => t.bytes.equals(again.tapes[i].bytes)) &&
           samplesOf('rec_live_download.flac').equals(samplesOf('rec_live_download.wav')),
           JSON.stringify({status: flacTapes.status, err: flacTapes.err}));
     check('Record is usable again after Stop', await page.evaluate(() =>
