@@ -15,10 +15,11 @@ namespace {
 const double POOR_HEADER = 100;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
-// The high-passes tried, the likeliest first (last the one that takes hum
-// out); the first whose header is as clean as this is taken.
-const restore_filter CANDIDATES[] = {{2, 600, false}, {1, 800, false}, {1, 500, false}, {2, 800, false},
-                                     {2, 300, true}};
+// The high-passes tried, the likeliest first (last the two that take hum
+// out: its tones fitted, or a high-pass below the tape's band); the first
+// whose header is as clean as this is taken.
+const restore_filter CANDIDATES[] = {{2, 600, false, false}, {1, 800, false, false}, {1, 500, false, false},
+                                     {2, 800, false, false},   {0, 0, true, true},     {2, 300, true, false}};
 const double GOOD_HEADER = 400;
 
 // The speed measured on the first header of the kept frames (those of the
@@ -38,6 +39,48 @@ double measure_speed(sound_source &source, mono_source &mono, const preparation 
         if (speed > 0 || frames == KEPT_FRAMES || source_end(source) != END_NOT_YET) break;
     }
     return speed;
+}
+
+// The hum's frequency in `x`, between 45 and 65 Hz: where it, its 2nd and
+// its 3rd harmonic hold the most power together (on means of 8 samples,
+// plenty for 200 Hz), found every 0.1 Hz and then to 0.01 Hz.
+double hum_frequency(const std::vector<sample_t> &x)
+{
+    const size_t D = 8;
+    std::vector<double> m(x.size() / D);
+    for (size_t i = 0; i < m.size(); ++i) {
+        double sum = 0;
+        for (size_t k = 0; k < D; ++k) sum += x[i * D + k];
+        m[i] = sum / D;
+    }
+    const double rate = TAPE_RATE / D, two_pi = 6.283185307179586;
+    auto power = [&](double f) {
+        double total = 0;
+        for (int h = 1; h <= HUM_TONES; ++h) {
+            const double w = two_pi * f * h / rate, sc = std::cos(w), ss = std::sin(w);
+            double c = 1, s = 0, re = 0, im = 0;
+            for (size_t i = 0; i < m.size(); ++i) {
+                re += m[i] * c;
+                im -= m[i] * s;
+                const double c2 = c * sc - s * ss;
+                s = s * sc + c * ss;
+                c = c2;
+            }
+            total += re * re + im * im;
+        }
+        return total;
+    };
+    double best = 50, best_power = -1;
+    for (double f = 45; f <= 65; f += 0.1) {
+        const double p = power(f);
+        if (p > best_power) best_power = p, best = f;
+    }
+    const double coarse = best;
+    for (double f = coarse - 0.1; f <= coarse + 0.1; f += 0.01) {
+        const double p = power(f);
+        if (p > best_power) best_power = p, best = f;
+    }
+    return best;
 }
 
 }  // namespace
@@ -98,13 +141,15 @@ restore_filter choose_restoration(mono_source &mono, prepare_room &room)
     for (const restore_filter &f : CANDIDATES) {
         if (!like && !f.hum) continue;
         restorer r;
-        restore_start(r, f);
+        restore_filter tried = f;
+        if (f.fit) tried.hz = hum_frequency(plain);
+        restore_start(r, tried);
         signal = plain;
         restore_run(r, signal.data(), signal.size());
         const double q = quality(signal);
         if (q > best_quality) {
             best_quality = q;
-            best = f;
+            best = tried;
         }
         if (best_quality >= GOOD_HEADER) break;
     }
