@@ -324,7 +324,7 @@ bool stepped_edge(const cell_clock &clock, const sample_line &line, double stepp
 // next two boundaries show a step of speed (each a cell of the new length
 // on, as late again as the last), not an edge that its pattern shifted
 // (the next ones back in place on the clock's grid).
-bool step_ahead(const cell_clock &clock, sample_line &line, double found, double d)
+bool step_ahead(const cell_clock &clock, sample_line &line, double found, double d, double *length_out)
 {
     const double P = clock.period;
     if (!line_reach(line, whole_below(found + 2 * (P + d) + AHEAD_RADIUS) + 8) ||
@@ -334,7 +334,9 @@ bool step_ahead(const cell_clock &clock, sample_line &line, double found, double
     if (!stepped_edge(clock, line, found + P + d, clock.start + P, &first)) return false;
     const double length = first - found;
     if (!(length > (1 - DRIFT_MOST) * P && length < (1 + DRIFT_MOST) * P)) return false;
-    return stepped_edge(clock, line, first + length, clock.start + 2 * P, &second);
+    if (!stepped_edge(clock, line, first + length, clock.start + 2 * P, &second)) return false;
+    *length_out = (second - found) / 2;
+    return true;
 }
 
 // The boundary at the start of the cell: the clock moves toward its edge,
@@ -379,15 +381,23 @@ void follow_boundary(cell_clock &clock, sample_line &line)
     // Then the clock is set to the last two edges: the interval between
     // them is the length of a cell now, the last its phase.
     const double interval = found - clock.last_found;
+    // (A large move on a clean edge, with the next two boundaries where a
+    // step puts them: the clock stands on it, and the cells to them give
+    // the new length.)
+    double length = 0;
+    const bool ahead = !drift && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(d) > AHEAD_MOVE_LEAST &&
+                       std::fabs(found - clock.start) < SURE_MOVE_MOST && step_ahead(clock, line, found, d, &length);
     if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
         clock.start = found;
         clock.period = interval;
+    } else if (ahead) {
+        clock.start = found;
+        clock.period = length;
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;
-    } else if (clean && std::fabs(found - clock.start) < SURE_MOVE_MOST &&
-               ((clock.margin_db > SURE_MARGIN_DB && std::fabs(d) > SURE_MOVE_LEAST) ||
-                (clock.margin_db > DRIFT_MARGIN_DB && std::fabs(d) > AHEAD_MOVE_LEAST && step_ahead(clock, line, found, d)))) {
+    } else if (clean && clock.margin_db > SURE_MARGIN_DB && std::fabs(d) > SURE_MOVE_LEAST &&
+               std::fabs(found - clock.start) < SURE_MOVE_MOST) {
         // (A clean change of level between flat half cells: a step of
         // speed, taken before the next edge agrees, gains a cell's time.
         // The clock stands on it, and half its lateness goes into the
