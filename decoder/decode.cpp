@@ -230,7 +230,7 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     bits = std::llround((lock.boundary - lock.start) / clock.period) + static_cast<long long>(lock.cells.size());
     std::vector<cell> &cells = s.in.cells;
     cells.clear();
-    const header_run_end run = run_header(clock, s.line, cells, &bits, -1, !s.keep_edges);
+    const header_run_end run = run_header(clock, s.line, cells, &bits);
     for (const cell &c : cells) {
         judge_add(judge, edge, c.bit, c.exact, noise);
         edge = c.end_edge;

@@ -192,26 +192,8 @@ bool find_header(header_search &search, sample_line &line, long long limit, head
     }
 }
 
-namespace {
-// The header's cells from the clock on (run_header).
-header_run_end follow_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells, long long *bits,
-                             long long most);
-}  // namespace
-
 header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells, long long *bits,
-                          long long most, bool follow_steps)
-{
-    const bool followed = clock.follow_steps;
-    clock.follow_steps = follow_steps;
-    const header_run_end end = follow_header(clock, line, cells, bits, most);
-    clock.follow_steps = followed;
-    return end;
-}
-
-namespace {
-
-header_run_end follow_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells, long long *bits,
-                             long long most)
+                          long long most)
 {
     unsigned pattern = 0;
     for (const cell &c : cells) pattern = (pattern << 1 | static_cast<unsigned>(c.bit)) & 0xFFFF;
@@ -236,6 +218,7 @@ header_run_end follow_header(cell_clock &clock, sample_line &line, std::vector<c
     return HEADER_BROKE;
 }
 
+namespace {
 // A header read for this many cells counts in full.
 const double FULL_HEADER = 400;
 }  // namespace

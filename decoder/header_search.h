@@ -73,10 +73,8 @@ enum header_run_end {
 
 // Follows the header from the lock to the sync byte, at most `most` cells;
 // the cells go to `cells`, and *bits counts the header's bits read.
-// `follow_steps`: the clock is set to a step of the deck's speed at once
-// where clean edges tell it (a single take; cell_clock.h).
 header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells,
-                          long long *bits, long long most = -1, bool follow_steps = false);
+                          long long *bits, long long most = -1);
 
 // The room that header_quality uses (kept by the caller from one measure to
 // the next).
