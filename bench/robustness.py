@@ -485,6 +485,11 @@ CONDITIONS = [
     row("holds", "hum 50, 100 and 150 Hz, 6 dB above the signal",
         chain(sox_effects("vol", 0.2), hum_above(6, 50, (1.0, 0.5, 0.33)))),
     row("holds", "27 samples frozen and inserted", chain(HALF, frozen(0.6, 27))),
+    # (With hiss the held samples stand out from the recording, and are taken
+    # out again; sox's conversion on the VOC route smears them first.)
+    row("holds", "27 samples frozen and inserted, in light noise", chain(HALF, white_noise(0.01), frozen(0.6, 27))),
+    row("reach", "hum 50, 100 and 150 Hz, 20 dB above the signal, 50.3 Hz",
+        chain(sox_effects("vol", 0.05), hum_above(20, 50.3, (1.0, 0.5, 0.33)))),
     row("holds", "50 ms of digital silence", chain(HALF, digital_silence(0.6, 0.05))),
     row("echo", "print-through: an echo 30 dB down, 1.5 s ahead", chain(HALF, pre_echo(30, 1.5))),
     row("echo", "print-through: an echo 36 dB down, 1.5 s behind", chain(HALF, post_echo(36, 1.5))),

@@ -54,6 +54,11 @@ const double SURE_MOVE_MOST = 2.4;
 // (Nor a move just past the far limit: the patterns of a dulled signal
 // shift its edges that much; a step of a fifth of the speed, 2 samples.)
 const double SURE_MOVE_LEAST = 1.8;
+// A far move from this many samples on, with a margin of DRIFT_MARGIN_DB, is
+// taken where the next two boundaries confirm a step (each looked for this
+// near a cell of the new length on, and that much larger there than where
+// the clock would put it).
+const double AHEAD_MOVE_LEAST = 1.2, AHEAD_RADIUS = 1, AHEAD_RATIO = 1.3;
 // The margin is known after this many cells.
 const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
@@ -289,9 +294,54 @@ bool decide_exact_cell(cell_clock &clock, sample_line &line, long long at, cell 
     return true;
 }
 
+// An edge at `found` of `size` that is a clean change of level of the
+// signal's size: flat half cells either side of it, no larger than the
+// signal's edges (a click).
+bool clean_near(const cell_clock &clock, const sample_line &line, double found, double size)
+{
+    return size > SURE_EDGE * clock.level && size < SURE_EDGE_MOST * clock.level &&
+           edge_noise(line, found, clock.period / 2) < SURE_NOISE * size;
+}
+
+// The boundary near `stepped` on the grid of a step, against the one near
+// `kept` on the clock's: true when, one way or the other, the change at
+// `stepped` is clean and clearly larger than that at `kept` (the middle of a
+// cell of a 1 changes the other way from its end, so each way is weighed
+// apart); *at gets where it lies.
+bool stepped_edge(const cell_clock &clock, const sample_line &line, double stepped, double kept, double *at)
+{
+    for (double sign : {1.0, -1.0}) {
+        double size_stepped, size_kept;
+        *at = edge_near(line, stepped, AHEAD_RADIUS, sign, &size_stepped);
+        edge_near(line, kept, AHEAD_RADIUS, sign, &size_kept);
+        if (size_stepped > AHEAD_RATIO * std::max(size_kept, 0.0) && clean_near(clock, line, *at, size_stepped))
+            return true;
+    }
+    return false;
+}
+
+// A far edge at `found`, `d` from where the clock expects it: true when the
+// next two boundaries show a step of speed (each a cell of the new length
+// on, as late again as the last), not an edge that its pattern shifted
+// (the next ones back in place on the clock's grid).
+bool step_ahead(const cell_clock &clock, sample_line &line, double found, double d, double *length_out)
+{
+    const double P = clock.period;
+    if (!line_reach(line, whole_below(found + 2 * (P + d) + AHEAD_RADIUS) + 8) ||
+        clock.start + P - AHEAD_RADIUS - 4 < static_cast<double>(line.first))
+        return false;
+    double first, second;
+    if (!stepped_edge(clock, line, found + P + d, clock.start + P, &first)) return false;
+    const double length = first - found;
+    if (!(length > (1 - DRIFT_MOST) * P && length < (1 + DRIFT_MOST) * P)) return false;
+    if (!stepped_edge(clock, line, first + length, clock.start + 2 * P, &second)) return false;
+    *length_out = (second - found) / 2;
+    return true;
+}
+
 // The boundary at the start of the cell: the clock moves toward its edge,
 // a second-order loop (a DLL's phase and period gains, from the margin).
-void follow_boundary(cell_clock &clock, const sample_line &line)
+void follow_boundary(cell_clock &clock, sample_line &line)
 {
     const double P = clock.period;
     const double sign = clock.start_edge >= 0 ? 1 : -1;
@@ -331,9 +381,18 @@ void follow_boundary(cell_clock &clock, const sample_line &line)
     // Then the clock is set to the last two edges: the interval between
     // them is the length of a cell now, the last its phase.
     const double interval = found - clock.last_found;
+    // (A large move on a clean edge, with the next two boundaries where a
+    // step puts them: the clock stands on it, and the cells to them give
+    // the new length.)
+    double length = 0;
+    const bool ahead = !drift && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(d) > AHEAD_MOVE_LEAST &&
+                       std::fabs(found - clock.start) < SURE_MOVE_MOST && step_ahead(clock, line, found, d, &length);
     if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
         clock.start = found;
         clock.period = interval;
+    } else if (ahead) {
+        clock.start = found;
+        clock.period = length;
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;

@@ -15,11 +15,15 @@ namespace {
 const double POOR_HEADER = 100;
 const double CLEANER = 4;
 const double MIN_QUALITY = 50;
-// The high-passes tried, the likeliest first (last the one that takes hum
-// out); the first whose header is as clean as this is taken.
-const restore_filter CANDIDATES[] = {{2, 600, false}, {1, 800, false}, {1, 500, false}, {2, 800, false},
-                                     {2, 300, true}};
+// The high-passes tried, the likeliest first (last the two that take hum
+// out: its tones fitted, or a high-pass below the tape's band); the first
+// whose header is as clean as this is taken.
+const restore_filter CANDIDATES[] = {{2, 600, false, false}, {1, 800, false, false}, {1, 500, false, false},
+                                     {2, 800, false, false},   {0, 0, true, true},     {2, 300, true, false}};
 const double GOOD_HEADER = 400;
+// A recording with this share of its samples this near full scale clips.
+const double CLIPS_SHARE = 0.01;
+const sample_t CLIPPED_SAMPLE = 32000;
 
 // The speed measured on the first header of the kept frames (those of the
 // mix chosen); a mono recording is kept two seconds first, where the header
@@ -38,6 +42,56 @@ double measure_speed(sound_source &source, mono_source &mono, const preparation 
         if (speed > 0 || frames == KEPT_FRAMES || source_end(source) != END_NOT_YET) break;
     }
     return speed;
+}
+
+// The share of the samples of `x` at or near full scale.
+double clipped_share(const std::vector<sample_t> &x)
+{
+    size_t n = 0;
+    for (sample_t v : x) n += v >= CLIPPED_SAMPLE || v <= -CLIPPED_SAMPLE;
+    return x.empty() ? 0 : static_cast<double>(n) / static_cast<double>(x.size());
+}
+
+// The hum's frequency in `x`, between 45 and 65 Hz: where it, its 2nd and
+// its 3rd harmonic hold the most power together (on means of 8 samples,
+// plenty for 200 Hz), found every 0.1 Hz and then to 0.01 Hz.
+double hum_frequency(const std::vector<sample_t> &x)
+{
+    const size_t D = 8;
+    std::vector<double> m(x.size() / D);
+    for (size_t i = 0; i < m.size(); ++i) {
+        double sum = 0;
+        for (size_t k = 0; k < D; ++k) sum += x[i * D + k];
+        m[i] = sum / D;
+    }
+    const double rate = TAPE_RATE / D, two_pi = 6.283185307179586;
+    auto power = [&](double f) {
+        double total = 0;
+        for (int h = 1; h <= HUM_TONES; ++h) {
+            const double w = two_pi * f * h / rate, sc = std::cos(w), ss = std::sin(w);
+            double c = 1, s = 0, re = 0, im = 0;
+            for (size_t i = 0; i < m.size(); ++i) {
+                re += m[i] * c;
+                im -= m[i] * s;
+                const double c2 = c * sc - s * ss;
+                s = s * sc + c * ss;
+                c = c2;
+            }
+            total += re * re + im * im;
+        }
+        return total;
+    };
+    double best = 50, best_power = -1;
+    for (double f = 45; f <= 65; f += 0.1) {
+        const double p = power(f);
+        if (p > best_power) best_power = p, best = f;
+    }
+    const double coarse = best;
+    for (double f = coarse - 0.1; f <= coarse + 0.1; f += 0.01) {
+        const double p = power(f);
+        if (p > best_power) best_power = p, best = f;
+    }
+    return best;
 }
 
 }  // namespace
@@ -68,6 +122,29 @@ preparation prepare(sound_source &source, mono_source &mono, prepare_room &room)
     return p;
 }
 
+namespace {
+
+// `plain` through the restoration `f` (the hum's fit at the hum's own
+// frequency) into `signal`; it becomes `best` if its header is cleaner.
+template <typename Quality>
+void try_restoration(const restore_filter &f, const std::vector<sample_t> &plain, std::vector<sample_t> &signal,
+                     const Quality &quality, restore_filter &best, double &best_quality)
+{
+    restorer r;
+    restore_filter tried = f;
+    if (f.fit) tried.hz = hum_frequency(plain);
+    restore_start(r, tried);
+    signal = plain;
+    restore_run(r, signal.data(), signal.size());
+    const double q = quality(signal);
+    if (q > best_quality) {
+        best_quality = q;
+        best = tried;
+    }
+}
+
+}  // namespace
+
 restore_filter choose_restoration(mono_source &mono, prepare_room &room)
 {
     restore_filter best;
@@ -95,18 +172,17 @@ restore_filter choose_restoration(mono_source &mono, prepare_room &room)
         if (as_is >= POOR_HEADER) return best;
     }
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
-    for (const restore_filter &f : CANDIDATES) {
-        if (!like && !f.hum) continue;
-        restorer r;
-        restore_start(r, f);
-        signal = plain;
-        restore_run(r, signal.data(), signal.size());
-        const double q = quality(signal);
-        if (q > best_quality) {
-            best_quality = q;
-            best = f;
+    // (Hum that clips with the tape is no sum of its tones where it clips:
+    // on a recording that clips, the hum is fitted out only where no other
+    // filter reads the header as well as a poor header reads.)
+    const bool clips = clipped_share(plain) > CLIPS_SHARE;
+    for (int pass = 0; pass < (clips ? 2 : 1); ++pass) {
+        if (pass == 1 && (best_quality >= POOR_HEADER)) break;
+        for (const restore_filter &f : CANDIDATES) {
+            if ((!like && !f.hum) || (clips && f.fit != (pass == 1))) continue;
+            try_restoration(f, plain, signal, quality, best, best_quality);
+            if (best_quality >= GOOD_HEADER) return best;
         }
-        if (best_quality >= GOOD_HEADER) break;
     }
     return best;
 }

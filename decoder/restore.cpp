@@ -11,10 +11,67 @@ const double PI = 3.14159265358979323846;
 
 }  // namespace
 
+namespace {
+
+// How fast the fit follows the tones: a notch of about this many hertz
+// about each (its amplitudes settle in about a tenth of a second, and a
+// tone that drifts off its frequency by less is followed as a slowly
+// turning phase).
+const double FIT_HZ = 3;
+const double CLIPPED = 0.94 * 32767;
+
+void fit_start(restorer &r)
+{
+    r.fit_gain = PI * FIT_HZ / TAPE_RATE;
+    for (int k = 0; k < HUM_TONES; ++k) {
+        const double w = 2 * PI * r.filter.hz * (k + 1) / TAPE_RATE;
+        r.phase_c[k] = 1;
+        r.step_c[k] = std::cos(w);
+        r.step_s[k] = std::sin(w);
+    }
+}
+
+// The fit over n samples in place: the error of the tones' sum against each
+// sample moves their amplitudes (least mean squares), and the error is the
+// signal without the hum.
+void fit_run(restorer &r, sample_t *samples, size_t n)
+{
+    const double g = 2 * r.fit_gain;
+    for (size_t i = 0; i < n; ++i) {
+        double hum = 0;
+        for (int k = 0; k < HUM_TONES; ++k) hum += r.amp_c[k] * r.phase_c[k] + r.amp_s[k] * r.phase_s[k];
+        const double e = samples[i] - hum;
+        // (Not on a sample near full scale, where hum and tape together
+        // clipped: the hum there is not what it lacks.)
+        const double ge = std::fabs(static_cast<double>(samples[i])) < CLIPPED ? g * e : 0;
+        for (int k = 0; k < HUM_TONES; ++k) {
+            r.amp_c[k] += ge * r.phase_c[k];
+            r.amp_s[k] += ge * r.phase_s[k];
+            const double c = r.phase_c[k] * r.step_c[k] - r.phase_s[k] * r.step_s[k];
+            r.phase_s[k] = r.phase_s[k] * r.step_c[k] + r.phase_c[k] * r.step_s[k];
+            r.phase_c[k] = c;
+        }
+        // (The phasors kept at unit length.)
+        if ((++r.fitted & 1023) == 0)
+            for (int k = 0; k < HUM_TONES; ++k) {
+                const double m = 1 / std::sqrt(r.phase_c[k] * r.phase_c[k] + r.phase_s[k] * r.phase_s[k]);
+                r.phase_c[k] *= m;
+                r.phase_s[k] *= m;
+            }
+        samples[i] = static_cast<sample_t>(e >= 32767 ? 32767 : e <= -32768 ? -32768 : std::lrint(e));
+    }
+}
+
+}  // namespace
+
 void restore_start(restorer &r, const restore_filter &filter)
 {
     r = restorer();
     r.filter = filter;
+    if (filter.fit) {
+        fit_start(r);
+        return;
+    }
     if (filter.poles == 0) return;
     const double w = 2 * PI * filter.hz / TAPE_RATE;
     r.r = std::exp(-w * LEAK);
@@ -72,6 +129,10 @@ void hum_run(restorer &r, sample_t *samples, size_t n)
 
 void restore_run(restorer &r, sample_t *samples, size_t n)
 {
+    if (r.filter.fit) {
+        fit_run(r, samples, n);
+        return;
+    }
     if (r.filter.poles == 0) return;
     if (r.filter.hum) {
         hum_run(r, samples, n);

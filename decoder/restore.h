@@ -18,21 +18,36 @@ struct restore_filter {
     // The high-pass applied rather than undone: hum (50 or 60 Hz and its
     // harmonics) far louder than the tape is taken out below the tape's band.
     bool hum = false;
+    // Hum fitted out instead (with `hum`, poles 0, `hz` the hum's own
+    // frequency, near 50 or 60 Hz): it and its 2nd and 3rd harmonics, each
+    // followed by its own amplitude and phase and taken away, which leaves
+    // the tape's band as it was.
+    bool fit = false;
 };
+
+// The hum's tones that a fit follows.
+constexpr int HUM_TONES = 3;
 
 struct restorer {
     restore_filter filter;
     double a0 = 1, a1 = 0, a2 = 0;  // the high-pass's poles, now zeros (over its gain)
     double r = 0;                   // the leak of the integrators that undo its zeros
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    // The fit: each tone's phase as a unit phasor (cos, sin), its step each
+    // sample, and the amplitudes of its cosine and sine.
+    double phase_c[HUM_TONES] = {}, phase_s[HUM_TONES] = {};
+    double step_c[HUM_TONES] = {}, step_s[HUM_TONES] = {};
+    double amp_c[HUM_TONES] = {}, amp_s[HUM_TONES] = {};
+    double fit_gain = 0;
+    long long fitted = 0;  // samples so far
 };
 
 // A restorer for `filter` at the tape's rate (with poles 0 it hands the
 // samples on as they are).
 void restore_start(restorer &r, const restore_filter &filter);
 
-// Restores n samples in place (at half their level, so that the levels
-// brought back stay within range).
+// Restores n samples in place (a high-pass undone at half their level, so
+// that the levels brought back stay within range).
 void restore_run(restorer &r, sample_t *samples, size_t n);
 
 #endif

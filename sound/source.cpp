@@ -15,17 +15,43 @@ const double MIN_RATE = 2000, MAX_RATE = 1000000;
 // would cost a gigabyte of buffers).
 const int MAX_CHANNELS = 16;
 const size_t RAW_FRAMES = 8192;
+// Frames read at a time through the frozen stretches' cut.
+const size_t CUT_FRAMES = 4096;
 // Rates this close to the tape's are the tape's.
 const double SAME_RATE = 1;
 
-// Frames of the current run, in the run's own channels.
+// Frames of the current run, in the run's own channels, frozen stretches
+// taken out (frozen.h).
 size_t read_reader(sound_source &s, sample_t *out, size_t frames)
 {
-    return s.reader->read(out, frames);
+    const size_t C = static_cast<size_t>(s.run.channels);
+    for (;;) {
+        if (s.cut_pos < s.cut_end) {
+            const size_t n = std::min(frames, s.cut_end - s.cut_pos);
+            std::copy(s.cut_out.begin() + static_cast<long>(s.cut_pos * C),
+                      s.cut_out.begin() + static_cast<long>((s.cut_pos + n) * C), out);
+            s.cut_pos += n;
+            return n;
+        }
+        const size_t room = (CUT_FRAMES + static_cast<size_t>(s.frozen.longest)) * C;
+        if (s.cut_in.size() < CUT_FRAMES * C) s.cut_in.resize(CUT_FRAMES * C);
+        if (s.cut_out.size() < room) s.cut_out.resize(room);
+        const size_t got = s.reader->read(s.cut_in.data(), CUT_FRAMES);
+        s.cut_pos = 0;
+        s.cut_end = got > 0 ? frozen_run(s.frozen, s.cut_in.data(), got, s.cut_out.data())
+                            : frozen_flush(s.frozen, s.cut_out.data());
+        if (got == 0 && s.cut_end == 0) return 0;
+    }
 }
 
 // Moves to the next run; false when there is none.
-bool next_run(sound_source &s) { return s.reader->next_run(s.run); }
+bool next_run(sound_source &s)
+{
+    s.cut_pos = s.cut_end = 0;
+    if (!s.reader->next_run(s.run)) return false;
+    frozen_start(s.frozen, std::max(1, s.run.channels), s.run.rate);
+    return true;
+}
 
 // Frames of the current run with their channels matched to the file's
 // (extra channels dropped, missing ones copied from the first), and mixed
@@ -156,13 +182,16 @@ void source_reset(sound_source &s)
 {
     // Their contents do not matter, only their room.
     std::vector<sample_t> raw = std::move(s.raw), wide = std::move(s.wide),
-                          matched = std::move(s.matched);
+                          matched = std::move(s.matched), cut_in = std::move(s.cut_in),
+                          cut_out = std::move(s.cut_out);
     std::vector<float> converted = std::move(s.rs.converted);
     resampler_stop(s.rs);
     s = sound_source();
     s.raw = std::move(raw);
     s.wide = std::move(wide);
     s.matched = std::move(matched);
+    s.cut_in = std::move(cut_in);
+    s.cut_out = std::move(cut_out);
     s.rs.converted = std::move(converted);
 }
 

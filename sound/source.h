@@ -12,6 +12,7 @@
 
 #include "byte_input.h"
 #include "byte_stream.h"
+#include "frozen.h"
 #include "mix.h"
 #include "report.h"
 #include "resample.h"
@@ -38,6 +39,9 @@ struct sound_source {
     size_t raw_pos = 0, raw_end = 0;
     std::vector<sample_t> wide;   // a run's frames before their channels are matched
     std::vector<sample_t> matched;  // ... and after, before they are mixed
+    frozen_cut frozen;            // takes frozen stretches out of the run's frames
+    std::vector<sample_t> cut_in, cut_out;  // the run's frames before and after it
+    size_t cut_pos = 0, cut_end = 0;        // frames of cut_out not yet handed on
     bool silence_pending = false; // a VOC silence block waits behind the converter's rest
     long long silence_out = 0;    // frames of it still to hand out, at the tape's rate
     long long silence_skip = 0;   // ... and then to pass over without handing them out

@@ -293,6 +293,21 @@ void speed_step_at(std::vector<sample_t> &x, size_t from, double speed)
     x = y;
 }
 
+// The recording `x` from sample `from` on with the deck's speed jumping
+// between 1 - share and 1 + share every `every` samples of the recording.
+void speed_jumps_from(std::vector<sample_t> &x, size_t from, double share, double every)
+{
+    std::vector<sample_t> y(x.begin(), x.begin() + static_cast<long>(from));
+    double t = static_cast<double>(from);
+    for (size_t n = 0; t + 1 < static_cast<double>(x.size()); ++n) {
+        const size_t k = static_cast<size_t>(t);
+        const double f = t - static_cast<double>(k);
+        y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
+        t += static_cast<long long>(static_cast<double>(n) / every) % 2 ? 1 + share : 1 - share;
+    }
+    x = y;
+}
+
 const judgement_case judgement_cases[] = {
     {"clean", [](std::vector<sample_t> &) {}, 1, false, false, -1, -1},
     // A dropout 40 dB down, below the noise, for a tenth of a second: the
@@ -311,6 +326,17 @@ const judgement_case judgement_cases[] = {
      [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 1.15); }, 1, false, false, -1, -1},
     {"speed_step_20_percent_down",
      [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 0.8); }, 1, true, false, 300, -1},
+    // The deck's speed jumps between 9 % slow and 9 % fast every 0.3 s
+    // through the data (a cell a sixth longer or shorter at once): the clock
+    // follows each jump with no cell lost (the cells at a jump in doubt).
+    {"speed_jumps_of_9_percent_every_0_3_s",
+     [](std::vector<sample_t> &x) {
+         // (Through a deck's band: each edge over two samples.)
+         for (size_t i = x.size() - 1; i > 0; --i) x[i] = static_cast<sample_t>((x[i] + x[i - 1]) / 2);
+         speed_jumps_from(x, DATA + 20 * 64 + 5, 0.09, 0.3 * TAPE_RATE);
+         add_noise(x, 100, 6);
+     },
+     1, true, false, -1, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
     {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
     // A dropout 20 dB down that leaves a clean margin is no doubt.

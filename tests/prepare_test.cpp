@@ -148,4 +148,41 @@ TEST(prepare, hum_far_louder_than_the_tape_is_taken_out)
     EXPECT_EQ(choose_restoration(mono, room).poles, 0);
 }
 
+// Hum 20 dB above the tape, a little off the mains' frequency (a deck
+// running fast, or mains off its nominal): its tones are fitted out, at the
+// frequency the recording holds, and the tape comes back with them gone.
+TEST(prepare, hum_far_above_the_tape_is_fitted_out_at_its_own_frequency)
+{
+    signal_shape shape;
+    shape.high = 1500;
+    shape.low = -1500;
+    shape.before = shape.after = 2000;
+    const std::vector<sample_t> clean = tape_samples(joined(header_bits(2040), random_bits(4000, 97)), shape);
+    const double pi = 3.141592653589793;
+    for (double hz : {50.4, 59.7}) {
+        std::vector<sample_t> hummed(clean.size());
+        for (size_t i = 0; i < clean.size(); ++i) {
+            const double t = static_cast<double>(i) / TAPE_RATE;
+            const double hum = 15000 * (std::sin(2 * pi * hz * t) + 0.5 * std::sin(2 * pi * 2 * hz * t + 1) +
+                                        0.33 * std::sin(2 * pi * 3 * hz * t + 2));
+            hummed[i] = static_cast<sample_t>(clean[i] + hum);
+        }
+        prepare_room room;
+        mono_source mono;
+        memory_recording with_hum(hummed);
+        mono_start(mono, with_hum.source());
+        const restore_filter f = choose_restoration(mono, room);
+        EXPECT_TRUE(f.hum && f.fit) << hz;
+        EXPECT_NEAR(f.hz, hz, 0.05);
+        // After the fit has settled, the tape within a few units of what it was.
+        restorer r;
+        restore_start(r, f);
+        restore_run(r, hummed.data(), hummed.size());
+        double worst = 0;
+        for (size_t i = static_cast<size_t>(TAPE_RATE); i < hummed.size(); ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(hummed[i]) - clean[i]));
+        EXPECT_LT(worst, 150) << hz;
+    }
+}
+
 }  // namespace
