@@ -45,7 +45,7 @@ void fft(std::vector<complex> &a, bool inverse)
         if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
+        const double angle = 6.283185307179586 / static_cast<double>(len) * (inverse ? 1 : -1);
         const complex step(std::cos(angle), std::sin(angle));
         for (size_t i = 0; i < n; i += len) {
             complex w(1);

@@ -200,6 +200,11 @@ bool overlaps_others(const takes_run &run, const std::vector<fused_program> &fus
     return false;
 }
 
+// Where both are in doubt, the sum's program stands in for the one from the
+// takes' edges only where its bits' chance of being wrong is below this
+// share of the other's.
+const double SUM_SHARE = 0.25;
+
 // The most of a take's sound kept for the sum (15 minutes at the tape
 // signal's rate); a longer take is not summed.
 const size_t MOST_SIGNAL = 15 * 60 * 10989;
@@ -367,8 +372,8 @@ size_t place_of(const side &s, int first, long long start)
 
 // The programs of the sum of the takes' sound: one in place of the side's
 // program in doubt that its takes hold (where the sum gives it without
-// doubt, or holds as many takes and its bits are less likely wrong); one
-// that no take holds added (in doubt too where the side has no other).
+// doubt, or holds as many takes and its bits are far less likely wrong);
+// one that no take holds added (in doubt too where the side has no other).
 void add_from_sum(const takes_run &run, side &s)
 {
     std::vector<fused_part> in_sum;
@@ -401,11 +406,12 @@ void add_from_sum(const takes_run &run, side &s)
                 sp.summary.doubtful_bits = std::max(1LL, f[0].doubtful_bits);
             }
         }
-        // (Where both are in doubt, the one whose bits are less likely
-        // wrong, if the sum holds as many takes.)
+        // (Where both are in doubt, the sum's where its bits are far less
+        // likely wrong, if it holds as many takes: takes' edges weigh each
+        // take where it is, through its dropouts, and the sum does not.)
         if (match >= 0) {
             const side_program &had = s.programs[static_cast<size_t>(match)];
-            if (!had.in_doubt || (!sure && (in_sum.size() < had.parts.size() || sp.chance_wrong >= had.chance_wrong)))
+            if (!had.in_doubt || (!sure && (in_sum.size() < had.parts.size() || sp.chance_wrong >= SUM_SHARE * had.chance_wrong)))
                 continue;
         }
         sp.times_of = in_sum[0].take;
