@@ -6,9 +6,10 @@ and again as a deck would play them into a sound card: 44.1 kHz 16-bit mono,
 the tape's swing at a twentieth of full scale (headroom: no sample of the
 noisiest take is clipped, which the table tells), in white noise over the
 whole band at a given signal-to-noise ratio (the signal's power against the
-noise's), each take with its own noise. The dropout variant gives every take its own speed error
-(+1 %, -1 %, 0) and two dropouts of 100 ms at -30 dB of its own. Each take
-is decoded alone, then the first two and all three fused; a decoding counts
+noise's), each take with its own noise. The dropout variant gives every take
+its own speed error (+1 %, -1 %, 0, +0.5 %, -0.5 %) and two dropouts of
+100 ms at -30 dB of its own. The first three takes are decoded alone, then
+the first two, three and all five fused; a decoding counts
 as exact when it gives the tape's bytes and its trailing byte, nothing more
 (with status 0 or 2), and as "data right" when every byte of the data is
 right (the trailing byte whatever it is, nothing after it). The limits in
@@ -37,12 +38,15 @@ RATE = 44100
 TAPE_RATE = 1e6 / 91
 AMPLITUDE = 0.05
 SINGLE_LIMIT_DB = -3.2
-SNRS = (0, -2, -3, -4, -5, -6, -7, -8)
+SNRS = (0, -2, -3, -4, -5, -6, -7, -8, -9, -10)
+COUNTS = (1, 2, 3, 5)
 VARIANTS = {
-    "white noise": [dict(speed=1.0, dropouts=())] * 3,
+    "white noise": [dict(speed=1.0, dropouts=())] * 5,
     "dropouts and speed": [dict(speed=1.01, dropouts=((2.5, 0.1), (5.0, 0.1))),
                            dict(speed=0.99, dropouts=((3.5, 0.1), (6.0, 0.1))),
-                           dict(speed=1.0, dropouts=((3.0, 0.1), (5.5, 0.1)))],
+                           dict(speed=1.0, dropouts=((3.0, 0.1), (5.5, 0.1))),
+                           dict(speed=1.005, dropouts=((4.0, 0.1), (6.5, 0.1))),
+                           dict(speed=0.995, dropouts=((2.0, 0.1), (4.5, 0.1)))],
 }
 
 
@@ -102,10 +106,9 @@ def one(job):
             path = os.path.join(w, f"take{k}.wav")
             clipped += write_take(levels, path, snr, t["speed"], t["dropouts"], seed=1000 * tnum + 10 * k + int(-snr * 7))
             paths.append(path)
-        single = [decode(voc2tape, [p], tape, w) for p in paths]
-        two = decode(voc2tape, paths[:2], tape, w)
-        three = decode(voc2tape, paths, tape, w)
-    return snr, variant, single, two, three, clipped
+        single = [decode(voc2tape, [p], tape, w) for p in paths[:3]]
+        fused = {n: decode(voc2tape, paths[:n], tape, w) for n in COUNTS if n > 1}
+    return snr, variant, single, fused, clipped
 
 
 def main():
@@ -115,7 +118,7 @@ def main():
     args = parser.parse_args()
     tape2voc, voc2tape = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
     count = 2 if args.quick else 5
-    snrs = (-2, -4, -6, -8) if args.quick else SNRS
+    snrs = (-2, -4, -6, -8, -10) if args.quick else SNRS
     with tempfile.TemporaryDirectory(prefix="fusion_") as work:
         tapes = []
         for n in range(count):
@@ -133,21 +136,21 @@ def main():
             results = list(pool.map(one, jobs))
 
     table = {}
-    clipped = sum(r[5] for r in results)
-    for snr, variant, single, two, three, _ in results:
-        row = table.setdefault((variant, snr), {"1": [], "2": [], "3": []})
-        row["1"] += single
-        row["2"].append(two)
-        row["3"].append(three)
+    clipped = sum(r[4] for r in results)
+    for snr, variant, single, fused, _ in results:
+        row = table.setdefault((variant, snr), {n: [] for n in COUNTS})
+        row[1] += single
+        for n, outcome in fused.items():
+            row[n].append(outcome)
 
     def cell(v):
         exact, data = v.count("exact"), v.count("exact") + v.count("data")
         extra = [f"{v.count(k)} {k}" for k in ("WRONG", "odd") if v.count(k)]
         return f"{exact} / {data} of {len(v)}" + (" (" + ", ".join(extra) + ")" if extra else "")
 
-    limit = {n: SINGLE_LIMIT_DB - 10 * math.log10(n) for n in (1, 2, 3)}
+    limit = {n: SINGLE_LIMIT_DB - 10 * math.log10(n) for n in COUNTS}
     head = ["condition", "SNR"] + [f"{n} take{'s' if n > 1 else ''}: exact / data right (limit {limit[n]:.1f} dB)"
-                                   for n in (1, 2, 3)]
+                                   for n in COUNTS]
     if args.markdown:
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
@@ -155,14 +158,14 @@ def main():
         print(f"{head[0]:20} {head[1]:>6}  " + "  ".join(f"{h:38}" for h in head[2:]))
     failures = 0
     for (variant, snr), row in table.items():
-        cells = [variant, f"{snr} dB", cell(row["1"]), cell(row["2"]), cell(row["3"])]
+        cells = [variant, f"{snr} dB"] + [cell(row[n]) for n in COUNTS]
         failures += sum(v.count("WRONG") + v.count("odd") for v in row.values())
         if args.markdown:
             print("| " + " | ".join(cells) + " |")
         else:
             print(f"{cells[0]:20} {cells[1]:>6}  " + "  ".join(f"{c:38}" for c in cells[2:]))
-    print(f"limits of an ideal detector with known timing (half the tapes exact): one take {limit[1]:.1f} dB, "
-          f"two takes {limit[2]:.1f} dB, three takes {limit[3]:.1f} dB")
+    print("limits of an ideal detector with known timing (half the tapes exact): " +
+          ", ".join(f"{n} take{'s' if n > 1 else ''} {limit[n]:.1f} dB" for n in COUNTS))
     print(f"clipped samples in all takes: {clipped}")
     print(f"{failures} wrong tapes with status 0 or odd outcomes")
     return 1 if failures else 0

@@ -649,6 +649,18 @@ match best_match(std::vector<group> &groups, const program_summary &p, const fus
 
 }  // namespace
 
+bool same_program(const program_summary &a, const program_summary &b)
+{
+    for (long long d = -MATCH_LAG; d <= MATCH_LAG; ++d) {
+        size_t n = 0;
+        const double rho = agreement(a.edges, b.edges, d, &n);
+        const double needed =
+            std::min(MOST_AGREEMENT, std::max(LEAST_AGREEMENT, CHANCE_SPREADS / std::sqrt(static_cast<double>(n))));
+        if (n >= FEWEST_EDGES && std::fabs(rho) >= needed) return true;
+    }
+    return false;
+}
+
 std::vector<fused_program> fuse_takes(const std::vector<std::vector<program_summary>> &takes,
                                       const program_match_test &may_match)
 {

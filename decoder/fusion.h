@@ -62,6 +62,11 @@ using program_match_test = std::function<bool(int ta, int pa, int tb, int pb)>;
 std::vector<fused_program> fuse_takes(const std::vector<std::vector<program_summary>> &takes,
                                       const program_match_test &may_match = nullptr);
 
+// Whether two programs (with their edges) are takes of one: their edges'
+// signs agree, or disagree (one inverted), over their whole length far more
+// than chance, at a lag of a few cells.
+bool same_program(const program_summary &a, const program_summary &b);
+
 // The verdict on a fused program: the chance that any bit is wrong is above
 // IN_DOUBT (as for a single take's program), or it ends before its trailing
 // byte, or its takes disagree.

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "fusion_sum.h"
+#include "memory_reader.h"
+
 namespace {
 
 // A program's bytes kept in memory.
@@ -94,15 +97,13 @@ bool without_doubt(const take_record &take, const take_program *p)
     return false;
 }
 
-// The summary of a fused program, as a single recording's tells it.
-side_program fused_side_program(const takes_run &run, const fused_program &fp)
+// The summary of a fused program, as a single recording's tells it; its
+// times are those of `first` (the program of its first part).
+side_program fused_side_program(const program_summary &first, const fused_program &fp)
 {
     side_program sp;
-    const fused_part &lead = fp.parts[0];
-    const program_summary &first = run.takes[static_cast<size_t>(lead.take)].with_edges[static_cast<size_t>(lead.program)];
     program_summary &sum = sp.summary;
     sp.bytes = fp.bytes;
-    sp.times_of = lead.take;
     sum.bytes = static_cast<long long>(fp.bytes.size());
     sum.start = first.start;
     sum.end = fp.end_at;
@@ -120,6 +121,16 @@ side_program fused_side_program(const takes_run &run, const fused_program &fp)
     }
     if (sum.ends_early) sum.end_place = doubtful_place{sum.end, sum.bytes - 1, 0};
     sp.in_doubt = doubtful || sum.ends_early;
+    sp.chance_wrong = fp.chance_wrong + static_cast<double>(fp.disagreeing_cells) * 0.5;
+    return sp;
+}
+
+side_program fused_side_program(const takes_run &run, const fused_program &fp)
+{
+    const fused_part &lead = fp.parts[0];
+    side_program sp = fused_side_program(
+        run.takes[static_cast<size_t>(lead.take)].with_edges[static_cast<size_t>(lead.program)], fp);
+    sp.times_of = lead.take;
     return sp;
 }
 
@@ -143,6 +154,7 @@ side_program decide(const takes_run &run, const fused_program &fp)
         sp.bytes = chosen->bytes;
         sp.times_of = sp.alone_from = from;
         sp.in_doubt = !without_doubt(run.takes[static_cast<size_t>(from)], chosen);
+        if (sp.in_doubt) sp.chance_wrong = HUGE_VAL;
     } else {
         sp = fused_side_program(run, fp);
     }
@@ -188,14 +200,58 @@ bool overlaps_others(const takes_run &run, const std::vector<fused_program> &fus
     return false;
 }
 
+// Where both are in doubt, the sum's program stands in for the one from the
+// takes' edges only where its bits' chance of being wrong is below this
+// share of the other's.
+const double SUM_SHARE = 0.25;
+
+// The most of a take's sound kept for the sum (15 minutes at the tape
+// signal's rate); a longer take is not summed.
+const size_t MOST_SIGNAL = 15 * 60 * 10989;
+
+// The take's sound, its first channel, at the tape signal's rate.
+void keep_signal(take_record &take, sound_source &source, const take_opener &open)
+{
+    report ignored;
+    if (!open(source, ignored)) return;
+    std::vector<sample_t> frames(4096 * static_cast<size_t>(std::max(1, source.channels)));
+    for (;;) {
+        const size_t channels = static_cast<size_t>(std::max(1, source.channels));
+        if (frames.size() < 4096 * channels) frames.resize(4096 * channels);
+        const size_t got = source_read(source, frames.data(), 4096);
+        for (size_t f = 0; f < got && take.signal.size() < MOST_SIGNAL; ++f) take.signal.push_back(frames[f * channels]);
+        if (got == 0) break;
+        if (take.signal.size() >= MOST_SIGNAL) {
+            take.signal.clear();
+            take.signal.shrink_to_fit();
+            break;
+        }
+    }
+    source_close(source);
+}
+
+report decode_take(take_record &take, sound_source &source, decode_workspace &ws, decode_observer &observer,
+                   const take_opener &open);
+
 }  // namespace
 
 report add_take(takes_run &run, const std::string &name, sound_source &source, decode_workspace &ws,
                 decode_observer &observer, const take_opener &open)
 {
-    report r;
     take_record take;
     take.name = name;
+    report r = decode_take(take, source, ws, observer, open);
+    if (!take.failed && r.status != 1) keep_signal(take, source, open);
+    if (r.status != 1 || take.failed) run.takes.push_back(std::move(take));
+    return r;
+}
+
+namespace {
+
+report decode_take(take_record &take, sound_source &source, decode_workspace &ws, decode_observer &observer,
+                   const take_opener &open)
+{
+    report r;
     if (!open(source, r)) return r;
     alone_observer alone(observer);
     const decode_outcome told = decode_run(source, ws, alone);
@@ -236,9 +292,142 @@ report add_take(takes_run &run, const std::string &name, sound_source &source, d
     }
     take.alone_lost_rate = alone.lost_rate;
     take.signal_without_header = lost;
-    run.takes.push_back(std::move(take));
+    take.failed = take.failed || r.status == 1;
     return r;
 }
+
+}  // namespace
+
+namespace {
+
+// An observer that keeps nothing (the sum's steps are no take's).
+class quiet_observer : public decode_observer {
+public:
+    void event(const decode_event &) override {}
+    program_target program_found(int, long long, double) override { return program_target(); }
+    void program_done(const program_summary &) override {}
+};
+
+// Whether the side may gain from the sum of the takes' sound: a program in
+// doubt, or a take that held no header alone.
+bool wants_sum(const takes_run &run, const side &s)
+{
+    size_t signals = 0;
+    for (const take_record &t : run.takes) signals += !t.signal.empty();
+    if (signals < 2) return false;
+    for (const side_program &sp : s.programs)
+        if (sp.in_doubt) return true;
+    for (const take_record &t : run.takes)
+        if (!t.failed && !t.header_found && !t.signal.empty()) return true;
+    return false;
+}
+
+// The sum of the takes' sound, decoded as one recording; `in_sum` gets the
+// takes in it and their polarities.
+take_record decode_sum(const takes_run &run, const side &s, std::vector<fused_part> &in_sum)
+{
+    take_record sum;
+    std::vector<const std::vector<sample_t> *> signals;
+    std::vector<int> index;
+    for (size_t t = 0; t < run.takes.size(); ++t) {
+        // (A take that repeats another adds its noise twice.)
+        const bool repeat = std::any_of(s.notes.begin(), s.notes.end(), [&](const side_note &n) {
+            return n.kind == side_note::REPEATS && n.take == static_cast<int>(t);
+        });
+        if (!run.takes[t].signal.empty() && !repeat)
+            signals.push_back(&run.takes[t].signal), index.push_back(static_cast<int>(t));
+    }
+    const summed_takes added = sum_takes(signals);
+    if (added.samples.empty()) return sum;
+    for (size_t k = 0; k < added.takes.size(); ++k) {
+        fused_part part;
+        part.take = index[static_cast<size_t>(added.takes[k])];
+        part.program = -1;
+        part.polarity = added.polarity[k];
+        in_sum.push_back(part);
+    }
+    sound_format format;
+    format.rate = TAPE_RATE;
+    format.channels = 1;
+    memory_reader reader(added.samples.data(), added.samples.size(), format);
+    std::unique_ptr<sound_source> source(new sound_source);
+    std::unique_ptr<decode_workspace> ws(new decode_workspace);
+    quiet_observer quiet;
+    auto open = [&](sound_source &src, report &r) {
+        source_reset(src);
+        return reader.rewind() && source_open_reader(src, reader, "sum", run.libs, r);
+    };
+    decode_take(sum, *source, *ws, quiet, open);
+    return sum;
+}
+
+// Where a program of the sum goes among the side's: before the first that
+// begins after it in the recording of the sum's first take.
+size_t place_of(const side &s, int first, long long start)
+{
+    for (size_t k = 0; k < s.programs.size(); ++k)
+        if (s.programs[k].times_of == first && s.programs[k].summary.start > start) return k;
+    return s.programs.size();
+}
+
+// The programs of the sum of the takes' sound: one in place of the side's
+// program in doubt that its takes hold (where the sum gives it without
+// doubt, or holds as many takes and its bits are far less likely wrong);
+// one that no take holds added (in doubt too where the side has no other).
+void add_from_sum(const takes_run &run, side &s)
+{
+    std::vector<fused_part> in_sum;
+    const take_record sum = decode_sum(run, s, in_sum);
+    const bool had_programs = !s.programs.empty();
+    for (const program_summary &e : sum.with_edges) {
+        const take_program *a = alone_program(sum, e);
+        if (!a || a->bytes.size() < 2) continue;
+        const bool sure = without_doubt(sum, a);
+        int match = -1;
+        for (size_t k = 0; k < s.programs.size() && match < 0; ++k)
+            for (const fused_part &part : s.programs[k].parts)
+                if (part.program >= 0 &&
+                    same_program(e, run.takes[static_cast<size_t>(part.take)].with_edges[static_cast<size_t>(part.program)]))
+                    match = static_cast<int>(k);
+        if (match < 0 && !sure && had_programs) continue;
+        side_program sp;
+        if (sure) {
+            sp.summary = a->summary;
+            sp.bytes = a->bytes;
+        } else {
+            // (In doubt, from the sum's edges, which end where its signal
+            // ends: the decoding alone may read on through the noise after
+            // it. Never without doubt: one recording's edges alone.)
+            const std::vector<fused_program> f = fuse_takes({{e}});
+            if (f.size() != 1) continue;
+            sp = fused_side_program(e, f[0]);
+            if (!sp.in_doubt) {
+                sp.summary.places.push_back(doubtful_place{e.start, 1, 0});
+                sp.summary.doubtful_bits = std::max(1LL, f[0].doubtful_bits);
+            }
+        }
+        // (Where both are in doubt, the sum's where its bits are far less
+        // likely wrong, if it holds as many takes: takes' edges weigh each
+        // take where it is, through its dropouts, and the sum does not.)
+        if (match >= 0) {
+            const side_program &had = s.programs[static_cast<size_t>(match)];
+            if (!had.in_doubt || (!sure && (in_sum.size() < had.parts.size() || sp.chance_wrong >= SUM_SHARE * had.chance_wrong)))
+                continue;
+        }
+        sp.times_of = in_sum[0].take;
+        sp.parts = in_sum;
+        sp.in_doubt = !sure;
+        sp.from_sum = true;
+        if (match >= 0) {
+            s.programs[static_cast<size_t>(match)] = sp;
+        } else {
+            s.programs.insert(s.programs.begin() + static_cast<long>(place_of(s, sp.times_of, sp.summary.start)), sp);
+        }
+    }
+    for (size_t k = 0; k < s.programs.size(); ++k) s.programs[k].summary.number = static_cast<int>(k) + 1;
+}
+
+}  // namespace
 
 side fuse_side(const takes_run &run)
 {
@@ -283,6 +472,16 @@ side fuse_side(const takes_run &run)
         if (run.takes[t].signal_without_header) out.in_doubt = true;
         if (holding > 1 && !run.takes[t].with_edges.empty() && !shares[t])
             out.notes.push_back(side_note{side_note::SHARES_NOTHING, static_cast<int>(t), -1, 0, 0});
+    }
+    if (wants_sum(run, out)) {
+        add_from_sum(run, out);
+        bool doubt = false;
+        for (const take_record &t : run.takes) doubt = doubt || t.signal_without_header;
+        for (const side_program &sp : out.programs) doubt = doubt || sp.in_doubt;
+        // (A program passed over was in doubt.)
+        for (const side_note &n : out.notes)
+            doubt = doubt || n.kind == side_note::HEADER_PIECE || n.kind == side_note::OVERLAPS;
+        out.in_doubt = doubt;
     }
     return out;
 }

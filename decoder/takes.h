@@ -36,10 +36,14 @@ struct take_record {
     bool signal_without_header = false;     // its decodings found one
     long long alone_lost_at = -1;           // where its decoding alone found one first, if any,
     double alone_lost_rate = 0;             // in samples of this rate
+    // Its sound, one channel at the tape signal's rate (read a third time),
+    // for the sum of the takes; empty where it could not be read.
+    std::vector<sample_t> signal;
 };
 
 struct takes_run {
     std::vector<take_record> takes;
+    sound_libraries *libs = nullptr;  // for the sum of the takes (none: nullptr)
 };
 
 // Readies `source` for a decoding of the take from its start (the caller's
@@ -66,6 +70,14 @@ struct side_program {
     std::vector<fused_part> parts;     // the takes that hold it
     std::vector<fused_program::repeat> repeats;
     bool in_doubt = false;
+    // Its tape is the decoding of the takes' sound lined up and added (where
+    // no take alone, and not the sum of their edges, gave it without doubt;
+    // `parts` are then the takes in that sum, and its times the first's).
+    bool from_sum = false;
+    // Where its tape is decided from edges (fused, or the sum's in doubt):
+    // the sum of its bits' chances of being wrong; else 0, or, for a take's
+    // tape alone in doubt, unknown (infinite).
+    double chance_wrong = 0;
 };
 
 // What the fusion has to say of the takes, in the order it found it.
@@ -90,6 +102,10 @@ struct side {
 
 // The programs of the side, and the notes on its takes; the places of each
 // program's doubt are the caller's to tell, once it has named the program.
+// Where a program is in doubt, or a take held no header alone, the takes'
+// sound is also lined up and added (fusion_sum.h) and decoded as one
+// recording: a program that it gives without doubt stands in for one in
+// doubt, and one that no take held is added.
 side fuse_side(const takes_run &run);
 
 #endif

@@ -4,13 +4,16 @@
 // programs must be whole (every program of every take named once, as a part
 // or as a repeat of another take's recording; bytes as many as their cells
 // make), their chances between 0 and their bits' count, and in doubt
-// wherever their takes disagree.
+// wherever their takes disagree. Odd inputs also make up to three sounds of
+// their bytes, added by sum_takes: the first always in the sum, as long as
+// it, and a polarity for each take in it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fusion.h"
+#include "fusion_sum.h"
 
 namespace {
 
@@ -76,5 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const std::vector<int> &take : named)
         for (int n : take) check(n == 1);
+    if (size > 0 && (data[0] & 8)) {
+        // (Each sound the input's bytes again, from another place, as
+        // samples of two bytes, repeated to a length of the input's.)
+        std::vector<std::vector<sample_t>> sounds(1 + data[0] % 3);
+        for (std::size_t k = 0; k < sounds.size(); ++k) {
+            const std::size_t length = 9000 + (size * 7 + k * 997) % 20000;
+            for (std::size_t i = 0; i < length; ++i) {
+                const std::size_t at = (2 * i + k * 131) % size;
+                sounds[k].push_back(static_cast<sample_t>(data[at] << 8 | data[(at + 1) % size]));
+            }
+        }
+        std::vector<const std::vector<sample_t> *> signals;
+        for (const auto &s : sounds) signals.push_back(&s);
+        const summed_takes sum = sum_takes(signals);
+        check(!sum.takes.empty() && sum.takes[0] == 0 && sum.polarity.size() == sum.takes.size());
+        check(sum.samples.empty() ? sum.takes.size() == 1 : sum.samples.size() == sounds[0].size());
+        for (std::size_t k = 1; k < sum.takes.size(); ++k) check(sum.takes[k] > sum.takes[k - 1]);
+    }
     return 0;
 }

@@ -1,15 +1,20 @@
 // Takes of a side through the core's API (takes.h) as the command line and
 // the page use it: each take decoded from memory twice, then the side's
 // programs decided: a take that alone gives a program without doubt, the
-// same recording given twice, a take of another cassette, noisy takes fused.
+// same recording given twice, a take of another cassette, noisy takes fused,
+// takes too noisy for any header alone found on their sound added; and
+// that sum lined up (fusion_sum.h) across a late start, an inverted take and
+// a speed apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fusion_sum.h"
 #include "memory_reader.h"
 #include "takes.h"
 #include "wording.h"
@@ -25,12 +30,12 @@ std::vector<unsigned char> random_tape(size_t n, unsigned seed)
 }
 
 // A side of one program, with a second of silence around it, in Gaussian
-// noise of spread `noise` (on a swing of +-12000).
-std::vector<sample_t> recorded(const std::vector<unsigned char> &tape, double noise, unsigned seed)
+// noise of spread `noise` (on a swing of +-`swing`).
+std::vector<sample_t> recorded(const std::vector<unsigned char> &tape, double noise, unsigned seed, int swing = 12000)
 {
     signal_shape shape;
-    shape.high = 12000;
-    shape.low = -12000;
+    shape.high = swing;
+    shape.low = -swing;
     shape.before = shape.after = 11000;
     std::vector<sample_t> out = tape_samples(program_bits(tape), shape);
     std::mt19937 rnd(seed);
@@ -138,6 +143,69 @@ TEST(takes, a_take_of_another_cassette_is_told)
     const auto s = fuse({recorded(random_tape(200, 4), 300, 41), recorded(random_tape(200, 5), 300, 42)});
     ASSERT_EQ(s->result.programs.size(), 2u);
     EXPECT_NE(s->r.err.find("Warning: take2.wav: this take shares no program"), std::string::npos) << s->r.err;
+}
+
+TEST(takes, takes_whose_headers_are_lost_alone_are_found_on_their_sum)
+{
+    const std::vector<unsigned char> tape = random_tape(300, 6);
+    std::vector<std::vector<sample_t>> takes;
+    for (unsigned seed : {61u, 62u, 63u, 64u}) takes.push_back(recorded(tape, 5500, seed, 4000));
+    const auto s = fuse(takes);
+    for (const take_record &t : s->run.takes) EXPECT_TRUE(t.alone.empty()) << t.name << " found a header alone";
+    ASSERT_EQ(s->result.programs.size(), 1u);
+    const side_program &p = s->result.programs[0];
+    EXPECT_TRUE(p.from_sum);
+    EXPECT_EQ(p.parts.size(), 4u);
+    // (It ends where the signal does, not at the end of the recording.)
+    EXPECT_EQ(p.bytes, decoded(tape)) << p.bytes.size() << " bytes";
+}
+
+// The correlation of a signal with the clean one.
+double likeness(const std::vector<sample_t> &x, const std::vector<sample_t> &clean)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < std::min(x.size(), clean.size()); ++i) {
+        xy += static_cast<double>(x[i]) * clean[i];
+        xx += static_cast<double>(x[i]) * x[i];
+        yy += static_cast<double>(clean[i]) * clean[i];
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+TEST(takes, the_sum_lines_up_a_late_inverted_take_at_another_speed)
+{
+    const std::vector<unsigned char> tape = random_tape(600, 7);
+    const std::vector<sample_t> clean = recorded(tape, 0, 0, 6000);
+    const std::vector<sample_t> first = recorded(tape, 9000, 71, 6000);
+    // (The second starts 5,000 samples late, inverted, 0.4 % slow, in noise
+    // of its own.)
+    std::mt19937 rnd(72);
+    std::normal_distribution<double> gauss(0, 9000);
+    std::vector<sample_t> second;
+    for (size_t i = 0;; ++i) {
+        const double t = (static_cast<double>(i) + 5000) / 1.004;
+        const size_t k = static_cast<size_t>(t);
+        if (k + 1 >= clean.size()) break;
+        const double v = -(clean[k] + (t - static_cast<double>(k)) * (clean[k + 1] - clean[k])) + gauss(rnd);
+        second.push_back(static_cast<sample_t>(std::max(-32767.0, std::min(32767.0, v))));
+    }
+    const summed_takes sum = sum_takes({&first, &second});
+    ASSERT_EQ(sum.takes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(sum.polarity, (std::vector<int>{1, -1}));
+    // (Two takes of equal noise: the sum's signal stands 3 dB higher, its
+    // likeness to the tape by about a quarter more at this noise; takes out
+    // of line would make it less than the first's alone.)
+    const double alone = likeness(first, clean), both = likeness(sum.samples, clean);
+    EXPECT_GT(both, 1.15 * alone) << alone << " " << both;
+}
+
+TEST(takes, a_sound_that_is_no_take_of_the_first_is_left_out_of_the_sum)
+{
+    const std::vector<sample_t> a = recorded(random_tape(400, 8), 3000, 81);
+    const std::vector<sample_t> b = recorded(random_tape(400, 9), 3000, 82);
+    const summed_takes sum = sum_takes({&a, &b});
+    EXPECT_EQ(sum.takes, (std::vector<int>{0}));
+    EXPECT_TRUE(sum.samples.empty());
 }
 
 }  // namespace

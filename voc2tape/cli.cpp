@@ -453,6 +453,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         return;
     }
     takes_run takes;
+    takes.libs = libs;
     if (!decode_takes(files, recordings, libs, source, ws, out, takes, rec, r)) return;
     const side fused = fuse_side(takes);
     report_side_notes(r, fused, takes);
@@ -468,8 +469,6 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         const int error = write_side_program(run, options, to_stdout, sp, entry, r);
         sum.complete = error == 0;
         sum.output_error = error;
-        for (const fused_part &part : sp.parts)
-            entry.takes.push_back({takes.takes[static_cast<size_t>(part.take)].name, part.margin_db, part.polarity < 0});
         if (out) {
             for (const std::string &line : program_report_lines(sum)) std::fputs(line.c_str(), out);
             std::fputs(takes_line(sp, takes).c_str(), out);
@@ -479,6 +478,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
         report_doubtful_places(r, sum);
         rec.programs.push_back(entry);
     }
+    record_takes(rec, fused, takes);
     if (fused.programs.empty()) {
         fail(r, 1, "%s", name_lines(MSG_NO_HEADER, files.path).c_str());
         return;

@@ -50,6 +50,8 @@ std::string tenths(double v) { return number("%.1f", std::fabs(v) < 0.05 ? 0.0 :
 
 std::string seconds_text(long long at, double rate) { return number("%.3f", seconds(at, rate)); }
 
+std::string string_list(const std::vector<std::string> &items);
+
 std::string program_json(const program_record &rec)
 {
     const program_summary &p = rec.p;
@@ -81,10 +83,14 @@ std::string program_json(const program_record &rec)
     for (size_t k = 0; k < rec.takes.size(); ++k) {
         const program_record::take_part &t = rec.takes[k];
         out += (k ? ", " : "") + std::string("{\"file\": ") + json_string(t.file) +
-               ", \"margin\": " + number("%.1f", t.margin_db) +
-               ", \"inverted\": " + (t.inverted ? "true" : "false") + "}";
+               ", \"margin\": " + (t.has_margin ? number("%.1f", t.margin_db) : "null") +
+               ", \"inverted\": " + (t.inverted ? "true" : "false") + ", \"take\": " + std::to_string(t.take) +
+               ", \"slips\": " + std::to_string(t.slips) + ", \"disagreeing\": " + std::to_string(t.disagreeing) +
+               ", \"gave_tape\": " + (t.gave_tape ? "true" : "false") + "}";
     }
-    return out + "]}";
+    out += std::string("], \"fused\": ") + (rec.fused ? "true" : "false") +
+           ", \"summed\": " + (rec.summed ? "true" : "false") + ", \"repeats\": ";
+    return out + string_list(rec.repeats) + "}";
 }
 
 std::string string_list(const std::vector<std::string> &items)
@@ -92,6 +98,19 @@ std::string string_list(const std::vector<std::string> &items)
     std::string out = "[";
     for (size_t k = 0; k < items.size(); ++k) out += (k ? ", " : "") + json_string(items[k]);
     return out + "]";
+}
+
+std::string take_json(const take_detail &t)
+{
+    std::string out = "{\"file\": " + json_string(t.file) +
+                      ", \"header_found\": " + (t.header_found ? "true" : "false") +
+                      ", \"margin\": " + (t.has_figures ? number("%.1f", t.margin_db) : "null") +
+                      ", \"speed\": " + (t.has_figures ? tenths(t.speed_percent) : "null") +
+                      ", \"inverted\": " + (t.inverted ? "true" : "false") + ", \"slips\": " + std::to_string(t.slips) +
+                      ", \"programs\": [";
+    for (size_t k = 0; k < t.programs.size(); ++k) out += (k ? ", " : "") + std::to_string(t.programs[k]);
+    out += "], \"repeats\": " + (t.repeats.empty() ? std::string("null") : json_string(t.repeats));
+    return out + ", \"shares_nothing\": " + (t.shares_nothing ? "true" : "false") + "}";
 }
 
 // A name on one line of a label track: control characters and bytes that
@@ -149,7 +168,10 @@ std::string report_json_recording(const recording_record &rec)
     out += "],\n     \"signals_without_header\": [";
     for (size_t i = 0; i < rec.without_header.size(); ++i)
         out += (i ? ", " : "") + std::string("{\"time\": ") + number("%.3f", rec.without_header[i]) + "}";
-    out += "],\n     \"takes\": " + string_list(rec.takes) + ",\n     \"labels\": ";
+    out += "],\n     \"takes\": " + string_list(rec.takes) + ",\n     \"take_details\": [";
+    for (size_t i = 0; i < rec.take_details.size(); ++i)
+        out += (i ? ",\n       " : "\n       ") + take_json(rec.take_details[i]);
+    out += "],\n     \"labels\": ";
     out += rec.labels.empty() ? "null"
                               : "{\"file\": " + json_string(rec.labels) +
                                     ", \"written\": " + (rec.labels_written ? "true" : "false") +
@@ -185,6 +207,55 @@ std::string report_labels(const std::vector<program_record> &programs)
         }
     }
     return out;
+}
+
+void record_takes(recording_record &rec, const side &s, const takes_run &run)
+{
+    rec.take_details.assign(run.takes.size(), take_detail());
+    for (size_t t = 0; t < run.takes.size(); ++t) {
+        const take_record &take = run.takes[t];
+        take_detail &d = rec.take_details[t];
+        d.file = take.name;
+        d.header_found = take.header_found;
+        if (!take.alone.empty()) {
+            d.has_figures = true;
+            d.margin_db = take.alone[0].summary.margin_db;
+            d.speed_percent = take.alone[0].summary.speed_percent;
+        }
+    }
+    auto name = [&](int take) { return run.takes[static_cast<size_t>(take)].name; };
+    for (size_t k = 0; k < s.programs.size() && k < rec.programs.size(); ++k) {
+        const side_program &sp = s.programs[k];
+        program_record &entry = rec.programs[k];
+        entry.takes.clear();
+        entry.fused = sp.alone_from < 0 && sp.parts.size() > 1;
+        entry.summed = sp.from_sum;
+        for (const fused_part &part : sp.parts) {
+            program_record::take_part tp;
+            tp.file = name(part.take);
+            tp.margin_db = part.margin_db;
+            tp.inverted = part.polarity < 0;
+            tp.take = part.take + 1;
+            tp.slips = part.slips;
+            tp.disagreeing = part.disagreeing;
+            tp.gave_tape = sp.alone_from == part.take;
+            take_detail &d = rec.take_details[static_cast<size_t>(part.take)];
+            if (sp.from_sum) tp.margin_db = d.margin_db, tp.has_margin = d.has_figures;  // (none of its own in the sum)
+            entry.takes.push_back(tp);
+            if (d.programs.empty()) d.inverted = part.polarity < 0;
+            d.slips += part.slips;
+            d.programs.push_back(sp.summary.number);
+        }
+        for (const fused_program::repeat &rep : sp.repeats) {
+            entry.repeats.push_back(name(rep.take));
+            rec.take_details[static_cast<size_t>(rep.take)].programs.push_back(sp.summary.number);
+        }
+    }
+    for (const side_note &n : s.notes) {
+        take_detail &d = rec.take_details[static_cast<size_t>(n.take)];
+        if (n.kind == side_note::REPEATS) d.repeats = name(n.other);
+        if (n.kind == side_note::SHARES_NOTHING) d.shares_nothing = true;
+    }
 }
 
 void record_lines(const std::string &err, recording_record &rec)

@@ -22,8 +22,29 @@ struct program_record {
         std::string file;         // the take's name
         double margin_db = 0;
         bool inverted = false;
+        int take = 0;             // its number among the side's recordings, 1 for the main one
+        int slips = 0;            // cells its clock lost or gained against the others
+        long long disagreeing = 0;  // cells where it disagreed with the others beyond their noise
+        bool gave_tape = false;   // the program's tape is this take's alone
+        bool has_margin = true;   // false: its margin is not known (it held no program alone)
     };
     std::vector<take_part> takes; // with --take: the takes that carried it
+    bool fused = false;           // with --take: its tape is fused from its takes, no take's alone
+    bool summed = false;          // ... from their sound lined up and added
+    std::vector<std::string> repeats;  // takes of it left out: the same recording as another
+};
+
+// With --take: what one recording of the side gave.
+struct take_detail {
+    std::string file;               // the take's name
+    bool header_found = false;      // alone, it held a tape header
+    bool has_figures = false;       // margin and speed are known (it held a program)
+    double margin_db = 0, speed_percent = 0;  // of its first program, decoded alone
+    bool inverted = false;          // against the takes it was fused with
+    int slips = 0;                  // over all its programs
+    std::vector<int> programs;      // the numbers of the side's programs it holds
+    std::string repeats;            // the take it repeats (counted once); empty if none
+    bool shares_nothing = false;    // it shares no program with the other takes
 };
 
 // What became of one recording.
@@ -34,12 +55,18 @@ struct recording_record {
     std::vector<program_record> programs;
     std::vector<double> without_header;      // seconds: tape signal with no tape header
     std::vector<std::string> takes;          // with --take: every recording of the side
+    std::vector<take_detail> take_details;   // ... and what each gave
     // With --labels: the label track's name, and whether it was written (why
     // not); empty when there was none to write.
     std::string labels;
     bool labels_written = false;
     std::string labels_not_written;
 };
+
+// The take fields of a side's record: each program's takes (program_record::
+// takes, in the order of `s.programs`, which `rec.programs` must follow) and
+// what each take gave (take_details).
+void record_takes(recording_record &rec, const side &s, const takes_run &run);
 
 // The lines of a recording's report on standard error, sorted into its
 // errors and warnings.

@@ -139,9 +139,14 @@ std::string takes_line(const side_program &sp, const takes_run &run)
     std::string parts;
     for (const fused_part &part : sp.parts) {
         if (!parts.empty()) parts += ", ";
+        if (sp.from_sum) {
+            parts += run.takes[static_cast<size_t>(part.take)].name + (part.polarity < 0 ? " (inverted)" : "");
+            continue;
+        }
         parts += formatted("%s (margin %.1f dB%s)", run.takes[static_cast<size_t>(part.take)].name.c_str(),
                            part.margin_db, part.polarity < 0 ? ", inverted" : "");
     }
+    if (sp.from_sum) return formatted(MSG_TAKES_SUM, parts.c_str(), sp.summary.margin_db);
     if (sp.alone_from >= 0 && sp.parts.size() > 1)
         return formatted(MSG_TAKES_ALONE, parts.c_str(), run.takes[static_cast<size_t>(sp.alone_from)].name.c_str());
     return formatted(MSG_TAKES, parts.c_str(), sp.summary.margin_db);

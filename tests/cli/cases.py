@@ -343,6 +343,12 @@ def takes_named(*names):
     return matches(r"(?s).*\nTakes: " + takes + r"; fused, margin -?\d+\.\d dB\n")
 
 
+def takes_summed(*names):
+    """The report of a program decoded from the takes' sound added names them."""
+    takes = r", ".join(re.escape(n) for n in names)
+    return matches(r"(?s).*\nTakes: " + takes + r"; their sound lined up and added, margin -?\d+\.\d dB\n")
+
+
 def json_report(check):
     """A check of standard output: one JSON document (UTF-8) and nothing
     else, which `check` (of the document) finds right."""
@@ -396,8 +402,36 @@ def json_takes(doc):
     rec = only_recording(doc)
     if not rec or rec["takes"] != list(THREE_TAKES) or len(rec["programs"]) != 1:
         return f"takes {doc}"
-    parts = [t["file"] for t in rec["programs"][0]["takes"]]
-    return None if sorted(parts) == sorted(THREE_TAKES) else f"the takes of the program: {parts}"
+    p = rec["programs"][0]
+    parts = [t["file"] for t in p["takes"]]
+    if sorted(parts) != sorted(THREE_TAKES):
+        return f"the takes of the program: {parts}"
+    if [t["file"] for t in p["takes"]] != [rec["takes"][t["take"] - 1] for t in p["takes"]]:
+        return f"the takes' numbers: {p['takes']}"
+    givers = [t["file"] for t in p["takes"] if t["gave_tape"]]
+    if len(givers) != (0 if p["fused"] else 1):
+        return f"fused {p['fused']} but the tape from {givers}"
+    details = rec["take_details"]
+    if [d["file"] for d in details] != list(THREE_TAKES):
+        return f"take details {details}"
+    for d in details:
+        if not d["header_found"] or d["programs"] != [1] or d["margin"] is None or d["speed"] is None:
+            return f"what a take gave: {d}"
+        if d["repeats"] is not None or d["shares_nothing"]:
+            return f"a take that is none of these: {d}"
+    return None
+
+
+def json_summed(doc):
+    rec = only_recording(doc)
+    p = rec and len(rec["programs"]) == 1 and rec["programs"][0]
+    if not p or not p["summed"] or not p["fused"] or not p["in_doubt"]:
+        return f"a program from the takes' sound: {doc}"
+    if [(t["file"], t["take"], t["gave_tape"]) for t in p["takes"]] != [("N1.WAV", 1, False), ("N2.WAV", 2, False)]:
+        return f"its takes {p['takes']}"
+    if [(d["file"], d["programs"]) for d in rec["take_details"]] != [("N1.WAV", [1]), ("N2.WAV", [1])]:
+        return f"the takes {rec['take_details']}"
+    return None
 
 
 def json_not_written(doc):
@@ -926,9 +960,9 @@ CASES = [
            args=[take, "S.CAS"], files={take: TWO_TAKES[take]}, status=2,
            stdout=lambda out: None, stderr=lambda err: None, after={"S.CAS": not_the_tape})
       for take in TWO_TAKES],
-    dict(name="v2t two takes fused give the tape", prog="voc2tape",
+    dict(name="v2t two takes in doubt: their sound added gives the tape", prog="voc2tape",
          args=["N1.WAV", "--take", "N2.WAV", "F.CAS"], files=TWO_TAKES,
-         status=2, stdout=takes_named("N1.WAV", "N2.WAV"), stderr=lambda err: None,
+         status=2, stdout=takes_summed("N1.WAV", "N2.WAV"), stderr=lambda err: None,
          after={"F.CAS": starts_with(FUSED), "F-2.CAS": Missing}),
     dict(name="v2t a take of another tape is a program of its own", prog="voc2tape",
          args=["--take", "OTHER.VOC", "MAIN.VOC", "F.CAS"],
@@ -1217,6 +1251,10 @@ CASES = [
     dict(name="v2t --json of a --take run", prog="voc2tape",
          args=["--json", "--take", "T2.WAV", "--take", "T3.WAV", "T1.WAV", "F.CAS"],
          files=dict(THREE_TAKES), status=0, stdout=json_report(json_takes), stderr=lambda err: None,
+         after={"F.CAS": starts_with(FUSED)}),
+    dict(name="v2t --json of takes whose sound was added", prog="voc2tape",
+         args=["--json", "--take", "N2.WAV", "N1.WAV", "F.CAS"],
+         files=TWO_TAKES, status=2, stdout=json_report(json_summed), stderr=lambda err: None,
          after={"F.CAS": starts_with(FUSED)}),
     dict(name="v2t --json tells a program that could not be written", prog="voc2tape",
          args=["--json", "-f", "B", "OUT"], files={"B.VOC": tape_voc(BIG), "OUT.CAS": OLD},
