@@ -382,6 +382,7 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
     loaded_sound_libraries libs;
     report r;
     takes_run run;
+    run.libs = &libs;  // the sum of the takes converted as the command line converts it
     auto ws = std::make_unique<decode_workspace>();
     std::vector<float> envelope_values;
     for (size_t t = 0; t < takes_named.size(); ++t) {
