@@ -89,6 +89,9 @@
 #define MSG_TAKE_OVERLAPS "Warning: %s: a program in doubt at %s that spans other programs of this take was read from a false rhythm: passed over\n"
 #define MSG_TAKE_DISAGREES "Warning: %s: %s disagrees with the other takes beyond their noise over %lld cells\n"
 #define MSG_TAKE_STDIN_TWICE "Error: standard input can be only one of the recordings!\n"
+#define MSG_STOPPED "Warning: %s: stopped by %s at %s of the recording: the program in progress, if any, is cut there, and whatever followed was not read\n"
+#define MSG_LIVE_NOT_AGAIN "Note: the stream is read once: past its first %.0f seconds the channels are mixed as they come, and a speed far off is followed, not undone\n"
+#define MSG_LIVE_SHORT "Note: the channels and the speed were chosen on the %.1f seconds that the stream held\n"
 #define MSG_MAY_BE_WRONG "Warning: a tape was written, but parts of it may be wrong or missing\n"
 
 #endif

@@ -19,6 +19,10 @@ public:
     // The size in bytes when the stream was opened; -1 when unknown (a pipe
     // or a device).
     virtual long long size() const = 0;
+    // True when the stream ended early because the run was asked to stop
+    // (Ctrl-C while reading live): its end is no end of the recording, and
+    // what it declared beyond it is not missing but not read.
+    virtual bool interrupted() const { return false; }
 };
 
 // Bytes held in memory (the caller keeps them). With `pipe` the stream

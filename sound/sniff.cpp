@@ -72,7 +72,7 @@ const container CONTAINERS[] = {
     {is_ffmpeg_file, open_ffmpeg, false},
 #endif
 #if TAPE_SOUND_LIBS
-    {anything, open_library_file, true},  // WAV, AIFF, FLAC, Ogg, ...
+    {anything, open_library_file, false},  // WAV, AIFF, FLAC, Ogg, ...
 #endif
 };
 

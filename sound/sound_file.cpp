@@ -14,10 +14,15 @@
 namespace {
 
 // The library reads through these, over the shared byte input.
+// A pipe's length is unknown: the library is told of one longer than any
+// stream, so that it parses the header as it would a file's and reads the
+// sound until the stream ends (told -1, it finds no sound chunk).
+const sf_count_t STREAM_LENGTH = 1LL << 60;
+
 sf_count_t io_length(void *data)
 {
     const byte_input &in = *static_cast<byte_input *>(data);
-    return in.size;
+    return in.size >= 0 ? in.size : STREAM_LENGTH;
 }
 
 sf_count_t io_seek(sf_count_t offset, int whence, void *data)
@@ -200,6 +205,20 @@ sample_t sample_of(float x)
     return static_cast<sample_t>(static_cast<int>((v + round) - round));
 }
 
+// A program that writes a WAV or AIFF file to a pipe cannot go back to
+// put the sound's size into the header once it knows it: it declares one
+// of 2 GB or more (arecord 0x7FFFFFFF bytes, sox 0x7FFFF000, ffmpeg
+// 0xFFFFFFFF, sox's AIFF 0x7F000000 and more) and the sound goes on to the
+// end of the stream. From a pipe such a size is taken for none: the sound
+// ends where the stream does, which is no cut. (A side of a cassette at
+// 48 kHz in stereo fills 2 GB in three hours.)
+bool unknown_length(long long frames, const SF_INFO &info)
+{
+    const int width = raw_width(info.format & SF_FORMAT_SUBMASK);
+    const long long bytes = frames * (width ? width : 2) * info.channels;
+    return frames > 0 && bytes >= 0x7F000000LL;
+}
+
 class sound_file : public sound_reader {
 public:
     sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info,
@@ -216,6 +235,7 @@ public:
         opened_size_ = in.size;
         format_code_ = info.format;
         declared_data_ = declared_data(api, handle);
+        if (in.size < 0 && unknown_length(frames_, info)) frames_ = -1;
         // The library ends its opening at the first byte of the sound.
         data_start_ = input_offset(in);
     }
@@ -285,6 +305,12 @@ size_t sound_file::read(sample_t *out, size_t frames)
     // stopped at the first read that found nothing where the file's old size
     // promised bytes (FLAC does, before it hands out what it decoded), so it
     // reads the file again, as long as it now is, from where it was.
+    if (in_.stream && in_.stream->interrupted()) {
+        // Asked to stop: the sound ends here, and what the file declared
+        // past here is not missing.
+        end_ = END_OF_FILE;
+        return 0;
+    }
     const bool shrunk = opened_size_ >= 0 && in_.eof && input_offset(in_) < opened_size_;
     if (shrunk && !in_.error && !reopened_ && reopen_shrunk()) return read(out, frames);
     report &errors = said_.errors;

@@ -9,14 +9,27 @@
 class file_stream : public byte_stream {
 public:
     // `size`: the file's size when it was opened (-1: not a regular file).
-    file_stream(FILE *file, long long size) : file_(file), size_(size) {}
+    // A pipe or a device is read as it comes (the system's reads, no
+    // buffer of the C library in between, so that the bytes reach the
+    // decoder as soon as they arrive); with `stoppable`, a request to stop
+    // (platform_soft_stop) ends the stream there, as its end would.
+    file_stream(FILE *file, long long size, bool stoppable = false)
+        : file_(file), size_(size), stoppable_(stoppable)
+    {
+    }
     size_t read(void *to, size_t n, int &error) override;
     bool seek(long long offset) override;
     long long size() const override { return size_; }
+    bool interrupted() const override { return interrupted_; }
+    // Bytes read so far.
+    long long bytes_read() const { return read_; }
 
 private:
     FILE *file_;
     long long size_;
+    bool stoppable_;
+    bool interrupted_ = false;
+    long long read_ = 0;
 };
 
 #endif
