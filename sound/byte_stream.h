@@ -9,9 +9,10 @@
 class byte_stream {
 public:
     virtual ~byte_stream() = default;
-    // Reads up to n bytes into `to`; fewer only at the end or after a
-    // failure, whose error number (errno's) goes to `error` (left alone at
-    // the end).
+    // Reads up to n bytes into `to`; fewer at the end, after a failure,
+    // whose error number (errno's) goes to `error` (left alone at the end),
+    // and from a pipe when fewer have come yet; none only at the end or
+    // after a failure.
     virtual size_t read(void *to, size_t n, int &error) = 0;
     // Moves to a byte offset from the start; false when the stream cannot
     // go there (a pipe).

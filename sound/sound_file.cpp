@@ -1,5 +1,6 @@
 #include "sound_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -295,6 +296,14 @@ private:
 size_t sound_file::read(sample_t *out, size_t frames)
 {
     if (end_ != END_NOT_YET) return 0;
+    // From a pipe, no more than has come, or a few milliseconds: the
+    // library's read waits until it has all that it was asked for, and the
+    // sound is to go on as it comes.
+    if (in_.size < 0) {
+        const size_t frame_bytes = static_cast<size_t>(raw_width(format_code_ & SF_FORMAT_SUBMASK) * format_.channels);
+        const size_t held = frame_bytes ? (in_.end - in_.pos) / frame_bytes : 0;
+        frames = std::min(frames, std::max({held, static_cast<size_t>(format_.rate / 100), size_t(64)}));
+    }
     const sf_count_t got = handle_ == nullptr ? 0 : floating_ ? read_floats(out, frames)
                                                 : api_.readf_short(handle_, out, static_cast<sf_count_t>(frames));
     if (got > 0) {

@@ -115,8 +115,10 @@ const sniffed_refusal_case sniffed_refusal_cases[] = {
      "Error: in.wav is neither a VOC file nor a sound file that can be read: MPEG audio is not "
      "read; convert it to WAV or FLAC\n"},
 #endif
+    // A broken sound file through a pipe is refused as the same file would be.
     {"sound_file_through_a_pipe", concat({bytes{'R', 'I', 'F', 'F'}, bytes(200, 0)}), true,
-     nullptr},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: its first bytes "
+     "are those of no kind of sound file that is read\n"},
 #else
     {"no_voc", bytes(200, 'x'), false,
      "Error: in.wav is neither a VOC file nor a sound file that can be read: this build reads "

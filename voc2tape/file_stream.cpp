@@ -5,8 +5,20 @@
 #include "platform.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
+
+file_stream::file_stream(FILE *file, long long size, bool stoppable)
+    : file_(file), size_(size), stoppable_(stoppable)
+{
+#if defined(F_SETPIPE_SZ)
+    // A larger pipe: the writer and this reader wake each other less often
+    // (a second of CD sound); where the system refuses, the pipe stays as
+    // it is.
+    if (size_ < 0) (void)fcntl(fileno(file_), F_SETPIPE_SZ, 1 << 18);
+#endif
+}
 
 size_t file_stream::read(void *to, size_t n, int &error)
 {
@@ -14,11 +26,11 @@ size_t file_stream::read(void *to, size_t n, int &error)
     size_t got = 0;
 #ifndef _WIN32
     if (size_ < 0) {
-        // Whatever the pipe holds, and more until n: a read that the pipe
-        // cannot fill yet waits for it, not for a buffer of its own.
+        // Whatever the pipe holds, up to n: a read waits only while it has
+        // nothing, so that the bytes go on as soon as they come.
         const int fd = fileno(file_);
         unsigned char *into = static_cast<unsigned char *>(to);
-        while (got < n) {
+        while (got == 0) {
             if (stoppable_ && platform_stop_signal()) {
                 interrupted_ = true;
                 break;

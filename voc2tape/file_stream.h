@@ -10,13 +10,10 @@ class file_stream : public byte_stream {
 public:
     // `size`: the file's size when it was opened (-1: not a regular file).
     // A pipe or a device is read as it comes (the system's reads, no
-    // buffer of the C library in between, so that the bytes reach the
-    // decoder as soon as they arrive); with `stoppable`, a request to stop
+    // buffer of the C library in between, and what has come so far: the
+    // bytes reach the decoder as soon as they arrive); with `stoppable`, a request to stop
     // (platform_soft_stop) ends the stream there, as its end would.
-    file_stream(FILE *file, long long size, bool stoppable = false)
-        : file_(file), size_(size), stoppable_(stoppable)
-    {
-    }
+    file_stream(FILE *file, long long size, bool stoppable = false);
     size_t read(void *to, size_t n, int &error) override;
     bool seek(long long offset) override;
     long long size() const override { return size_; }

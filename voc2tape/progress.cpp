@@ -10,13 +10,13 @@ const std::chrono::milliseconds REDRAW(250);
 
 void live_progress::heard(const sample_t *frames, size_t n, const sound_format &format)
 {
+    if (format.rate > 0) seconds_ += static_cast<double>(n) / format.rate;
+    if (!terminal_) return;
     const size_t samples = n * static_cast<size_t>(format.channels);
     for (size_t k = 0; k < samples; ++k) {
         const int v = std::abs(static_cast<int>(frames[k]));
         if (v > peak_) peak_ = v;
     }
-    if (format.rate > 0) seconds_ += static_cast<double>(n) / format.rate;
-    if (!terminal_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - drawn_ < REDRAW) return;
     drawn_ = now;
