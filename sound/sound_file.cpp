@@ -119,8 +119,9 @@ sf_count_t window_tell(void *data)
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
-// A size of 0xFFFFFFFF is no size: the length of a stream written to a pipe
-// (ffmpeg -f wav -), which ends where the file does.
+// A size of 0x7FFFF000 or more is no size: the length of a stream written
+// to a pipe (ffmpeg -f wav - writes 0xFFFFFFFF, sox 0x7FFFF000, arecord
+// 0x7FFFFFFF), kept in a file by tee; the sound ends where the file does.
 long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 {
     std::string log(16384, '\0');
@@ -130,7 +131,7 @@ long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
         long long declared, held;
         if ((std::sscanf(line, "data : %lld (should be %lld)", &declared, &held) == 2 ||
              std::sscanf(line, "SSND : %lld (should be %lld)", &declared, &held) == 2) &&
-            declared > held && declared != 0xFFFFFFFFLL)
+            declared > held && declared < 0x7FFFF000LL)
             return declared - held;
     }
     return 0;

@@ -165,6 +165,16 @@ def wav8(samples, rate=10989):
     return b"RIFF" + len(body).to_bytes(4, "little") + body
 
 
+def stream_wav(size):
+    """The WAV file of the tape as a program writes it to a pipe: its RIFF
+    and data chunks declaring `size` bytes of sound."""
+    wav = bytearray(wav8(signal(HEADER + TAPE + b"\xff")))
+    at = wav.index(b"data") + 4
+    wav[at:at + 4] = size.to_bytes(4, "little")
+    wav[4:8] = min(size + 36, 0xFFFFFFFF).to_bytes(4, "little")
+    return bytes(wav)
+
+
 # A side of three programs with a second of silence (or of another steady
 # level) after each, and the tapes voc2tape makes of it.
 THREE = [bytes([0x66]) + bytes((i * k * 7 + 3) & 0xFF for i in range(n))
@@ -1006,6 +1016,18 @@ CASES = [
     # A sound file on standard input is decoded as it comes, with no copy
     # (under a file-size limit smaller than it); a take is read twice, so a
     # take from a pipe is held in a temporary file.
+    # The sizes that programs writing a WAV file to a pipe declare (they
+    # cannot know the length): no cut, whether the stream is read as it comes
+    # or kept in a file (tee); a size below them that the file does not
+    # reach is a cut.
+    *[dict(name=f"v2t a WAV file that declares {size:#x} bytes {how}", prog="voc2tape",
+           args=["-", "P"] if how == "from a pipe" else ["S.WAV", "P"],
+           files={"S.WAV": stream_wav(size)}, stdin=stream_wav(size) if how == "from a pipe" else b"",
+           status=0 if size >= 0x7FFFF000 else 1, stdout=lambda out: None,
+           stderr=lambda err: None, after={"P.CAS": TAPE + b"\xfe"})
+      for size in (0x7FFFF000, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFE000)
+      for how in ("from a pipe", "in a file")
+      if not (size == 0x7FFFE000 and how == "from a pipe")],
     dict(name="v2t sound file on standard input is not held", prog="voc2tape",
          args=["-", "P"], stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=2,
          stdout=lambda out: None, stderr=lambda err: None,
