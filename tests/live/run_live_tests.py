@@ -75,9 +75,9 @@ class Side:
     """A recording of programs (16-bit mono at RATE) made by tape2voc, with
     blank tape between them; where each program's sound ends, in frames."""
 
-    def __init__(self, folder, t2v, sizes, gap_seconds=4, seed=32):
+    def __init__(self, folder, t2v, sizes, gap_seconds=4, seed=32, lead_seconds=0):
         rng = random.Random(seed)
-        self.tapes, self.ends, frames = [], [], bytearray()
+        self.tapes, self.ends, frames = [], [], bytearray(2 * lead_seconds * RATE)
         for k, size in enumerate(sizes):
             tape = bytes([0x66]) + bytes(rng.randrange(256) for _ in range(size))
             cas, wav = os.path.join(folder, "t%d.CAS" % k), os.path.join(folder, "t%d.wav" % k)
