@@ -244,17 +244,37 @@ private:
 bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, FILE *&held,
                       report &r, bool seekable = false, bool stoppable = false)
 {
-    if (files.input_size >= 0 || !seekable) {
+    std::vector<unsigned char> buffer;
+    if (files.input_size >= 0) {
         stream = std::make_unique<file_stream>(files.input, files.input_size, stoppable);
         return true;
+    }
+    if (!seekable) {
+        // An MP4 file (.m4a, .mp4, .3gp, .mov: "ftyp" at byte 4) keeps the
+        // index of its sound at its end, where FFmpeg must seek: it is held
+        // in a temporary file too. Every other kind is read as it comes.
+        auto live = std::make_unique<file_stream>(files.input, files.input_size, stoppable);
+        int err = 0;
+        const std::vector<unsigned char> &first = live->head(12, err);
+        if (first.size() < 8 || std::memcmp(first.data() + 4, "ftyp", 4) != 0) {
+            stream = std::move(live);
+            return true;
+        }
+        buffer = first;
     }
     int err = 0;
     held = platform_anonymous_file(err);
     long long size = 0;
-    std::vector<unsigned char> buffer(65536);
+    bool first_piece = !buffer.empty();
     while (held && !err) {
-        buffer.resize(std::fread(buffer.data(), 1, 65536, files.input));
+        if (!first_piece) {
+            buffer.resize(65536);
+            buffer.resize(std::fread(buffer.data(), 1, 65536, files.input));
+        }
+        first_piece = false;
         if (buffer.empty()) {
+            // Ctrl-C while the file is held: what came before is read.
+            if (stoppable && platform_stop_signal()) break;
             if (std::ferror(files.input)) {
                 fail_file(r, "read", files.path, errno ? errno : EIO);
                 return false;
@@ -268,7 +288,6 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
         }
         if (std::fwrite(buffer.data(), 1, buffer.size(), held) != buffer.size())
             err = errno ? errno : EIO;
-        buffer.resize(65536);
     }
     if (!err && held && (std::fflush(held) != 0 || !platform_seek(held, 0))) err = errno ? errno : EIO;
     if (!held || err) {

@@ -1,6 +1,8 @@
 #include "file_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform.h"
 
@@ -20,8 +22,29 @@ file_stream::file_stream(FILE *file, long long size, bool stoppable)
 #endif
 }
 
+const std::vector<unsigned char> &file_stream::head(size_t n, int &error)
+{
+    std::vector<unsigned char> ahead(n);
+    size_t have = 0;
+    while (have < n) {
+        const size_t got = read(ahead.data() + have, n - have, error);
+        if (got == 0) break;
+        have += got;
+    }
+    ahead.resize(have);
+    head_ = std::move(ahead);
+    head_at_ = 0;
+    return head_;
+}
+
 size_t file_stream::read(void *to, size_t n, int &error)
 {
+    if (head_at_ < head_.size()) {
+        const size_t k = std::min(n, head_.size() - head_at_);
+        std::memcpy(to, head_.data() + head_at_, k);
+        head_at_ += k;
+        return k;
+    }
     if (interrupted_) return 0;
     size_t got = 0;
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 #define VOC2TAPE_FILE_STREAM_H
 
 #include <cstdio>
+#include <vector>
 
 #include "byte_stream.h"
 
@@ -18,6 +19,10 @@ public:
     bool seek(long long offset) override;
     long long size() const override { return size_; }
     bool interrupted() const override { return interrupted_; }
+    // Reads the stream's first n bytes ahead (fewer only at its end or on a
+    // failure), which read hands out first: a pipe can be looked at before
+    // its reader is chosen. Returns them.
+    const std::vector<unsigned char> &head(size_t n, int &error);
     // Bytes read so far.
     long long bytes_read() const { return read_; }
 
@@ -27,6 +32,8 @@ private:
     bool stoppable_;
     bool interrupted_ = false;
     long long read_ = 0;
+    std::vector<unsigned char> head_;  // read ahead, not yet handed out
+    size_t head_at_ = 0;
 };
 
 #endif

@@ -13,7 +13,8 @@ speed.
   - SIGINT in the middle of program 2: program 1 whole, program 2 a cut
     tape, status 2, no temporary left.
   - Blocks of 1, 7 and 4097 frames; the stream headers of arecord, sox and
-    ffmpeg (no length known); FLAC and AIFF streams; a stereo recording
+    ffmpeg (no length known); FLAC and AIFF streams; an M4A file (held in a
+    temporary file, since it is read by seeking); a stereo recording
     running 5 % fast, whose channels and speed are chosen on its first
     seconds and which is then read again from its start, as a file is: the
     tapes are those of the same recording read from its file.
@@ -293,6 +294,16 @@ def streams_as_files(args, t2v, v2t, scratch):
         print("skip the streams that sox and ffmpeg write (not installed)")
         skipped.append("sox and ffmpeg streams")
         return
+    # An MP4 file keeps the index of its sound at its end: from a pipe it is
+    # held in a temporary file (gone at the end), then read as its file is.
+    m4a = os.path.join(scratch, "side.m4a")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-i", side.path, "-c:a", "aac", "-b:a", "192k", m4a],
+                   check=True)
+    f_status, want_m4a = file_route(v2t, m4a, os.path.join(scratch, "m4a-file"))
+    p_status, tapes, err = fed(v2t, read_file(m4a), os.path.join(scratch, "m4a-live"), 4096)
+    check("an M4A file through a pipe gives the tapes of its file",
+          p_status == f_status and tapes == want_m4a and len(want_m4a) == 2,
+          "status %d/%d, %s against %s, %r" % (f_status, p_status, sorted(tapes), sorted(want_m4a), err[-300:]))
     # Stereo at 48 kHz, 5 % fast, the tape on the right and nothing on the left:
     # the choice of the channel and the speed reads the first seconds, then
     # the sound from its start again, from the seconds kept.
