@@ -248,9 +248,13 @@ def main():
                 cpu[route].append(cpu_of(command, stream if route == "pipe" else side, route == "pipe")[0])
         for route in ("file", "pipe"):
             times = sorted(cpu[route])
-            print(f"CPU {route}: {' '.join('%.2f' % t for t in cpu[route])} s (median {times[len(times) // 2]:.2f})")
+            print(f"CPU {route}: {' '.join('%.3f' % t for t in cpu[route])} s "
+                  f"(least {times[0]:.3f}, median {times[len(times) // 2]:.3f})")
         ratio = sorted(cpu["pipe"])[args.runs // 2] / sorted(cpu["file"])[args.runs // 2]
-        print(f"CPU pipe / file (medians): {ratio:.3f}")
+        least = min(cpu["pipe"]) / min(cpu["file"])
+        # (The least of each is the run that other work on the machine
+        # disturbed least.)
+        print(f"CPU pipe / file: {ratio:.3f} (medians), {least:.3f} (least of each)")
         ok = (same and live_status == 0 and rss < 16 * 1024 and ratio <= 1.1 and
               all(t is not None and t < 1 for _, t, _ in late))
         print("must-shows met" if ok else "must-shows NOT met")
