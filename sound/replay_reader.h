@@ -30,7 +30,12 @@ public:
     bool next_run(sound_format &format) override;
     size_t read(sample_t *out, size_t frames) override;
     long long silence_left() const override { return replaying() ? 0 : inner_.silence_left(); }
-    void skip_silence() override { inner_.skip_silence(); }
+    // Silence passed over is not kept: the sound cannot be given again.
+    void skip_silence() override
+    {
+        if (keeping_) give_up();
+        inner_.skip_silence();
+    }
     bool rewind() override;
     sound_end end() const override { return replaying() ? END_NOT_YET : inner_.end(); }
     const reader_outcome &outcome() const override { return inner_.outcome(); }

@@ -90,6 +90,35 @@ const replay_case replay_cases[] = {
 INSTANTIATE_TEST_SUITE_P(live, replay_test, testing::ValuesIn(replay_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// A run of silence alone (a VOC file's silence block) is passed over, not
+// read: what was kept would lack it, so the sound is not given again.
+class silence_first : public memory_reader {
+public:
+    using memory_reader::memory_reader;
+    long long silence_left() const override { return skipped_ ? 0 : 500; }
+    void skip_silence() override { skipped_ = true; }
+
+private:
+    bool skipped_ = false;
+};
+
+TEST(live, silence_passed_over_is_not_given_again)
+{
+    const std::vector<sample_t> sound = ramp(1000, 1);
+    sound_format format;
+    format.rate = 1000;
+    silence_first inner(sound.data(), 1000, format);
+    replay_reader replay(inner, 10, 1u << 20);
+    sound_format f;
+    ASSERT_TRUE(replay.next_run(f));
+    EXPECT_EQ(replay.silence_left(), 500);
+    replay.skip_silence();
+    std::vector<sample_t> got(100);
+    EXPECT_EQ(replay.read(got.data(), 100), 100u);
+    EXPECT_FALSE(replay.rewind());
+    EXPECT_TRUE(replay.refused());
+}
+
 #if TAPE_SOUND_LIBS
 
 typedef std::vector<unsigned char> bytes;
