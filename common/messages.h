@@ -54,7 +54,6 @@
 #define MSG_CUT_OGG "Error: %s is cut short: its last Ogg page %s!\n"
 #define MSG_CUT_SHORT_BYTES "Error: %s is cut short: %lld bytes of the sound that it declares are missing!\n"
 #define MSG_NOT_SOUND "Error: %s is neither a VOC file nor a sound file that can be read: %s\n"
-#define MSG_NOT_SOUND_PIPE "Error: %s is not a VOC file, and other sound files can only be read from a file, not a pipe: %s\n"
 #define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
 #define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
 #define MSG_WAV_PAST_SIZE "Warning: %s: its sound goes on for %lld bytes past the size of its sound chunk (a 32-bit size that wrapped or could say no more); read to the end of the file\n"

@@ -134,13 +134,7 @@ TEST_P(sniffed_refusal_test, by_its_first_bytes)
     file_source f(c.content);
     EXPECT_FALSE(f.open("in.wav", c.pipe));
     EXPECT_EQ(f.r.status, 1);
-    if (c.message)
-        EXPECT_EQ(f.r.err, c.message);
-    else
-        EXPECT_EQ(f.r.err.rfind("Error: in.wav is not a VOC file, and other sound files can only be "
-                                "read from a file, not a pipe: ", 0),
-                  0u)
-            << f.r.err;
+    EXPECT_EQ(f.r.err, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(source, sniffed_refusal_test, testing::ValuesIn(sniffed_refusal_cases),

@@ -68,7 +68,6 @@ size_t file_stream::read(void *to, size_t n, int &error)
                 break;
             }
         }
-        read_ += static_cast<long long>(got);
         return got;
     }
 #endif
@@ -84,7 +83,6 @@ size_t file_stream::read(void *to, size_t n, int &error)
             error = errno ? errno : EIO;
         }
     }
-    read_ += static_cast<long long>(got);
     return got;
 }
 

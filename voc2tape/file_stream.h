@@ -23,15 +23,12 @@ public:
     // failure), which read hands out first: a pipe can be looked at before
     // its reader is chosen. Returns them.
     const std::vector<unsigned char> &head(size_t n, int &error);
-    // Bytes read so far.
-    long long bytes_read() const { return read_; }
 
 private:
     FILE *file_;
     long long size_;
     bool stoppable_;
     bool interrupted_ = false;
-    long long read_ = 0;
     std::vector<unsigned char> head_;  // read ahead, not yet handed out
     size_t head_at_ = 0;
 };
