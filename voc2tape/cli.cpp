@@ -1,9 +1,9 @@
 #include "voc2tape.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -239,8 +239,9 @@ private:
 // The stream that the recording is read from: a regular file as it is, a
 // pipe or a device as it comes (the source reads it without seeking) and
 // stopped by Ctrl-C where `stoppable`. Where the stream must be `seekable`
-// (each take is read twice), a pipe is held in an anonymous temporary file
-// first. False, with the message in the report, when that cannot be done.
+// (each take is read twice), and for an MP4 file, a pipe is held in an
+// anonymous temporary file first. False, with the message in the report,
+// when that cannot be done.
 bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, FILE *&held,
                       report &r, bool seekable = false, bool stoppable = false)
 {
