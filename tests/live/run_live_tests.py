@@ -323,7 +323,7 @@ def streams_as_files(args, t2v, v2t, scratch):
 def progress_on_a_terminal(args, t2v, v2t, scratch):
     """On a terminal the progress line shows the time, the level and the
     program being read; -q shows none."""
-    side = Side(scratch, t2v, (600,), gap_seconds=2)
+    side = Side(scratch, t2v, (1500,), gap_seconds=2)
     stream = side.stream()
     for quiet in (False, True):
         out = os.path.join(scratch, "quiet" if quiet else "shown")
