@@ -19,17 +19,22 @@ public:
     bool seek(long long offset) override;
     long long size() const override { return size_; }
     bool interrupted() const override { return interrupted_; }
-    // Reads the stream's first n bytes ahead (fewer only at its end or on a
-    // failure), which read hands out first: a pipe can be looked at before
-    // its reader is chosen. Returns them.
+    // Reads ahead until n bytes are held (fewer only at the stream's end or
+    // on a failure), which read hands out first: a pipe can be looked at
+    // before its reader is chosen. Returns the bytes held, from the next on.
     const std::vector<unsigned char> &head(size_t n, int &error);
 
 private:
+    // One read of the system's from the pipe (what it holds, waiting while
+    // it holds nothing).
+    size_t read_pipe(unsigned char *into, size_t n, int &error);
+
     FILE *file_;
     long long size_;
     bool stoppable_;
     bool interrupted_ = false;
-    std::vector<unsigned char> head_;  // read ahead, not yet handed out
+    bool piped_ = false;  // read with the system's reads, through head_
+    std::vector<unsigned char> head_;  // read ahead, handed out from head_at_ on
     size_t head_at_ = 0;
 };
 
