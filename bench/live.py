@@ -255,9 +255,19 @@ def main():
         # (The least of each is the run that other work on the machine
         # disturbed least.)
         print(f"CPU pipe / file: {ratio:.3f} (medians), {least:.3f} (least of each)")
-        ok = (same and live_status == 0 and rss < 16 * 1024 and ratio <= 1.1 and
-              all(t is not None and t < 1 for _, t, _ in late))
-        print("must-shows met" if ok else "must-shows NOT met")
+        verdicts = [("tapes identical, status 0", same and live_status == 0),
+                    ("RSS under 16 MiB", rss < 16 * 1024),
+                    ("CPU pipe / file at most 1.1", ratio <= 1.1),
+                    ("each tape within 1 s of its program's end",
+                     all(t is not None and t < 1 for _, t, _ in late)),
+                    # A program ends when its signal has been weak for a
+                    # second (shorter dropouts are bridged): the earliest
+                    # moment that the end can be known.
+                    ("each tape within 1 s of the second of blank tape after it",
+                     all(t is not None and t < 2 for _, t, _ in late))]
+        for what, met in verdicts:
+            print(f"{'met    ' if met else 'NOT met'} {what}")
+        ok = all(met for _, met in verdicts)
         if args.keep:
             shutil.copytree(folder, args.keep, dirs_exist_ok=True)
         return 0 if ok else 1
