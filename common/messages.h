@@ -54,7 +54,6 @@
 #define MSG_CUT_OGG "Error: %s is cut short: its last Ogg page %s!\n"
 #define MSG_CUT_SHORT_BYTES "Error: %s is cut short: %lld bytes of the sound that it declares are missing!\n"
 #define MSG_NOT_SOUND "Error: %s is neither a VOC file nor a sound file that can be read: %s\n"
-#define MSG_NOT_SOUND_PIPE "Error: %s is not a VOC file, and other sound files can only be read from a file, not a pipe: %s\n"
 #define MSG_SOUND_READ "Error: can't read the sound of %s: %s!\n"
 #define MSG_WRAPPED_LENGTH "Warning: %s: a VOC block declares %lld bytes fewer than it holds (a 24-bit length that wrapped); read to the end of the file\n"
 #define MSG_WAV_PAST_SIZE "Warning: %s: its sound goes on for %lld bytes past the size of its sound chunk (a 32-bit size that wrapped or could say no more); read to the end of the file\n"
@@ -90,6 +89,9 @@
 #define MSG_TAKE_OVERLAPS "Warning: %s: a program in doubt at %s that spans other programs of this take was read from a false rhythm: passed over\n"
 #define MSG_TAKE_DISAGREES "Warning: %s: %s disagrees with the other takes beyond their noise over %lld cells\n"
 #define MSG_TAKE_STDIN_TWICE "Error: standard input can be only one of the recordings!\n"
+#define MSG_STOPPED "Warning: %s: stopped by %s at %s of the recording: the program in progress, if any, is cut there, and whatever followed was not read\n"
+#define MSG_LIVE_NOT_AGAIN "Note: the stream is read once: past its first %.0f seconds the channels are mixed as they come, and a speed far off is followed, not undone\n"
+#define MSG_LIVE_SHORT "Note: the channels and the speed were chosen on the %.1f seconds that the stream held\n"
 #define MSG_MAY_BE_WRONG "Warning: a tape was written, but parts of it may be wrong or missing\n"
 
 #endif

@@ -35,6 +35,20 @@ struct temporary_slot {
 };
 temporary_slot temporaries[TEMPORARY_SLOTS];
 
+// While a live input is read, the first SIGINT or SIGTERM only asks the run
+// to stop (platform_soft_stop).
+volatile std::sig_atomic_t soft_stop = 0;
+volatile std::sig_atomic_t stop_signal = 0;
+
+// True when the handler of `sig` is to ask the run to stop rather than end
+// the program: the first interruption while reading live.
+bool asks_to_stop(int sig)
+{
+    if (!soft_stop || stop_signal || (sig != SIGINT && sig != SIGTERM)) return false;
+    stop_signal = sig;
+    return true;
+}
+
 int free_temporary()
 {
     for (int i = 0; i < TEMPORARY_SLOTS; ++i)
@@ -190,6 +204,10 @@ namespace {
 
 void on_signal(int sig)
 {
+    if (asks_to_stop(sig)) {
+        std::signal(sig, on_signal);
+        return;
+    }
     remove_temporaries();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -420,6 +438,9 @@ const int CAUGHT[] = {
 
 void on_signal(int sig)
 {
+    // (Installed without SA_RESTART: a read that waits on a pipe returns
+    // with EINTR, and the reader sees the request.)
+    if (asks_to_stop(sig)) return;
     remove_temporaries();
     struct sigaction plain;
     std::memset(&plain, 0, sizeof plain);
@@ -639,6 +660,10 @@ void platform_copy_permissions(FILE *temporary, const std::string &like)
 }
 
 #endif
+
+void platform_soft_stop(bool on) { soft_stop = on ? 1 : 0; }
+
+int platform_stop_signal() { return stop_signal; }
 
 const char *platform_reason(int err)
 {

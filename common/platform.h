@@ -91,6 +91,14 @@ FILE *platform_open_terminal();
 // those signals blocked, and the handler calls only async-signal-safe
 // functions (unlink, unlinkat, sigaction, raise).
 void platform_catch_signals();
+// With `on`, the first SIGINT or SIGTERM (Ctrl-C) no longer ends the
+// program: it is recorded, a read that waits for a pipe returns (EINTR), and
+// platform_stop_signal tells it from then on, so that a live reading can end
+// as at the end of its input; a second such signal ends the program as
+// above. Off again with false (a request already made stays recorded).
+void platform_soft_stop(bool on);
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 if none.
+int platform_stop_signal();
 // Creates `path` as a new file (never one that exists) for binary writing,
 // registered for removal; nullptr with errno's value in `err`. On POSIX its
 // folder is held open: the temporary is renamed and removed there, also if

@@ -9,9 +9,10 @@
 class byte_stream {
 public:
     virtual ~byte_stream() = default;
-    // Reads up to n bytes into `to`; fewer only at the end or after a
-    // failure, whose error number (errno's) goes to `error` (left alone at
-    // the end).
+    // Reads up to n bytes into `to`; fewer at the end, after a failure,
+    // whose error number (errno's) goes to `error` (left alone at the end),
+    // and from a pipe when fewer have come yet; none only at the end or
+    // after a failure.
     virtual size_t read(void *to, size_t n, int &error) = 0;
     // Moves to a byte offset from the start; false when the stream cannot
     // go there (a pipe).
@@ -19,6 +20,10 @@ public:
     // The size in bytes when the stream was opened; -1 when unknown (a pipe
     // or a device).
     virtual long long size() const = 0;
+    // True when the stream ended early because the run was asked to stop
+    // (Ctrl-C while reading live): its end is no end of the recording, and
+    // what it declared beyond it is not missing but not read.
+    virtual bool interrupted() const { return false; }
 };
 
 // Bytes held in memory (the caller keeps them). With `pipe` the stream

@@ -266,6 +266,11 @@ void ffmpeg_reader::finish(sound_end how, int error)
     last_error_ = error;
     report &errors = said_.errors;
     const char *name = in_.name.c_str();
+    if (in_.stream && in_.stream->interrupted()) {
+        // Stopped on request: the sound ends here.
+        end_ = END_OF_FILE;
+        return;
+    }
     if (how == END_OF_FILE) {
         // A file that shrank while it was read ends early, as at its end;
         // one cut short ends before the length its container declares (less

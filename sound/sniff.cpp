@@ -60,19 +60,18 @@ struct container {
     // Its reader over the input, or nullptr with the reason in `why`.
     std::unique_ptr<sound_reader> (*open)(byte_input &in, sound_libraries *libs,
                                           std::string &why);
-    bool from_file_only;  // it cannot read a pipe
 };
 
 // The first that matches reads the input.
 const container CONTAINERS[] = {
-    {starts_as_voc, open_voc, false},
+    {starts_as_voc, open_voc},
     // MP3, AAC and the other files of phones, which libsndfile does not
     // read (or not well), before libsndfile.
 #if TAPE_FFMPEG
-    {is_ffmpeg_file, open_ffmpeg, false},
+    {is_ffmpeg_file, open_ffmpeg},
 #endif
 #if TAPE_SOUND_LIBS
-    {anything, open_library_file, true},  // WAV, AIFF, FLAC, Ogg, ...
+    {anything, open_library_file},  // WAV, AIFF, FLAC, Ogg, ...
 #endif
 };
 
@@ -104,8 +103,7 @@ std::unique_ptr<sound_reader> open_reader(byte_input &in, sound_libraries *libs,
         std::string why;
         std::unique_ptr<sound_reader> reader = c.open(in, libs, why);
         if (!reader)
-            fail(r, 1, c.from_file_only && in.size < 0 ? MSG_NOT_SOUND_PIPE : MSG_NOT_SOUND, name,
-                 why.c_str());
+            fail(r, 1, MSG_NOT_SOUND, name, why.c_str());
         return reader;
     }
     fail(r, 1, MSG_NOT_SOUND, name, "this build reads VOC files alone");

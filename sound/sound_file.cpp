@@ -1,5 +1,6 @@
 #include "sound_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,10 +15,15 @@
 namespace {
 
 // The library reads through these, over the shared byte input.
+// A pipe's length is unknown: the library is told of one longer than any
+// stream, so that it parses the header as it would a file's and reads the
+// sound until the stream ends (told -1, it finds no sound chunk).
+const sf_count_t STREAM_LENGTH = 1LL << 60;
+
 sf_count_t io_length(void *data)
 {
     const byte_input &in = *static_cast<byte_input *>(data);
-    return in.size;
+    return in.size >= 0 ? in.size : STREAM_LENGTH;
 }
 
 sf_count_t io_seek(sf_count_t offset, int whence, void *data)
@@ -113,8 +119,9 @@ sf_count_t window_tell(void *data)
 // The library reads a WAV or AIFF file whose sound chunk declares more
 // bytes than the file holds up to the file's end, and says so only in its
 // log ("data : 1000 (should be 400)"). Returns the bytes missing, 0 if none.
-// A size of 0xFFFFFFFF is no size: the length of a stream written to a pipe
-// (ffmpeg -f wav -), which ends where the file does.
+// A size of 0x7FFFF000 or more is no size: the length of a stream written
+// to a pipe (ffmpeg -f wav - writes 0xFFFFFFFF, sox 0x7FFFF000, arecord
+// 0x7FFFFFFF), kept in a file by tee; the sound ends where the file does.
 long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
 {
     std::string log(16384, '\0');
@@ -124,7 +131,7 @@ long long missing_from_log(const sndfile_api &sf_api, SNDFILE *sf)
         long long declared, held;
         if ((std::sscanf(line, "data : %lld (should be %lld)", &declared, &held) == 2 ||
              std::sscanf(line, "SSND : %lld (should be %lld)", &declared, &held) == 2) &&
-            declared > held && declared != 0xFFFFFFFFLL)
+            declared > held && declared < 0x7FFFF000LL)
             return declared - held;
     }
     return 0;
@@ -200,6 +207,20 @@ sample_t sample_of(float x)
     return static_cast<sample_t>(static_cast<int>((v + round) - round));
 }
 
+// A program that writes a WAV or AIFF file to a pipe cannot go back to
+// put the sound's size into the header once it knows it: it declares one
+// of 2 GB or more (arecord 0x7FFFFFFF bytes, sox 0x7FFFF000, ffmpeg
+// 0xFFFFFFFF, sox's AIFF 0x7F000000 and more) and the sound goes on to the
+// end of the stream. From a pipe such a size is taken for none: the sound
+// ends where the stream does, which is no cut. (A side of a cassette at
+// 48 kHz in stereo fills 2 GB in three hours.)
+bool unknown_length(long long frames, const SF_INFO &info)
+{
+    const int width = raw_width(info.format & SF_FORMAT_SUBMASK);
+    const long long bytes = frames * (width ? width : 2) * info.channels;
+    return frames > 0 && bytes >= 0x7F000000LL;
+}
+
 class sound_file : public sound_reader {
 public:
     sound_file(byte_input &in, const sndfile_api &api, SNDFILE *handle, const SF_INFO &info,
@@ -216,6 +237,7 @@ public:
         opened_size_ = in.size;
         format_code_ = info.format;
         declared_data_ = declared_data(api, handle);
+        if (in.size < 0 && unknown_length(frames_, info)) frames_ = -1;
         // The library ends its opening at the first byte of the sound.
         data_start_ = input_offset(in);
     }
@@ -275,6 +297,14 @@ private:
 size_t sound_file::read(sample_t *out, size_t frames)
 {
     if (end_ != END_NOT_YET) return 0;
+    // From a pipe, no more than has come, or a few milliseconds: the
+    // library's read waits until it has all that it was asked for, and the
+    // sound is to go on as it comes.
+    if (in_.size < 0) {
+        const size_t frame_bytes = static_cast<size_t>(raw_width(format_code_ & SF_FORMAT_SUBMASK) * format_.channels);
+        const size_t held = frame_bytes ? (in_.end - in_.pos) / frame_bytes : 0;
+        frames = std::min(frames, std::max({held, static_cast<size_t>(format_.rate / 100), size_t(64)}));
+    }
     const sf_count_t got = handle_ == nullptr ? 0 : floating_ ? read_floats(out, frames)
                                                 : api_.readf_short(handle_, out, static_cast<sf_count_t>(frames));
     if (got > 0) {
@@ -285,6 +315,12 @@ size_t sound_file::read(sample_t *out, size_t frames)
     // stopped at the first read that found nothing where the file's old size
     // promised bytes (FLAC does, before it hands out what it decoded), so it
     // reads the file again, as long as it now is, from where it was.
+    if (in_.stream && in_.stream->interrupted()) {
+        // Asked to stop: the sound ends here, and what the file declared
+        // past here is not missing.
+        end_ = END_OF_FILE;
+        return 0;
+    }
     const bool shrunk = opened_size_ >= 0 && in_.eof && input_offset(in_) < opened_size_;
     if (shrunk && !in_.error && !reopened_ && reopen_shrunk()) return read(out, frames);
     report &errors = said_.errors;

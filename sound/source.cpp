@@ -232,6 +232,17 @@ bool source_open(sound_source &s, byte_stream &stream, const std::string &name,
     return begin(s, name, libs, r);
 }
 
+bool source_open_live(sound_source &s, byte_stream &stream, const std::string &name,
+                      sound_libraries *libs, report &r, replay_reader::listener heard)
+{
+    input_start(s.in, stream, name);
+    s.owned = open_reader(s.in, libs, r);
+    if (!s.owned) return false;
+    s.live = std::make_unique<replay_reader>(*s.owned, LIVE_KEPT_SECONDS, LIVE_KEPT_SAMPLES, std::move(heard));
+    s.reader = s.live.get();
+    return begin(s, name, libs, r);
+}
+
 bool source_open_reader(sound_source &s, sound_reader &reader, const std::string &name,
                         sound_libraries *libs, report &r)
 {
@@ -339,5 +350,6 @@ void source_close(sound_source &s)
 {
     resampler_stop(s.rs);
     s.reader = nullptr;
+    s.live.reset();
     s.owned.reset();
 }

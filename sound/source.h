@@ -14,6 +14,7 @@
 #include "byte_stream.h"
 #include "frozen.h"
 #include "mix.h"
+#include "replay_reader.h"
 #include "report.h"
 #include "resample.h"
 #include "sound_format.h"
@@ -23,6 +24,7 @@
 struct sound_source {
     byte_input in;                // the input, when the source reads one
     std::unique_ptr<sound_reader> owned;  // the reader picked for it
+    std::unique_ptr<replay_reader> live;  // over `owned`, for a stream read as it comes
     sound_reader *reader = nullptr;
     sound_libraries *libs = nullptr;  // nullptr: none to be had
     int file_channels = 1;        // of the file's frames (its first run's)
@@ -65,6 +67,15 @@ void source_reset(sound_source &s);
 // and libsoxr where a run needs them.
 bool source_open(sound_source &s, byte_stream &stream, const std::string &name,
                  sound_libraries *libs, report &r);
+
+// The same for a stream that cannot go back (a pipe) read as it comes: the
+// first seconds of its sound are kept (replay_reader.h), so that the sound
+// can start again once after the choices made on them, as a file's does;
+// `heard` hears each piece of the sound as it is read.
+constexpr double LIVE_KEPT_SECONDS = 24;
+constexpr size_t LIVE_KEPT_SAMPLES = 4u << 20;
+bool source_open_live(sound_source &s, byte_stream &stream, const std::string &name,
+                      sound_libraries *libs, report &r, replay_reader::listener heard);
 
 // The same over a reader of the caller's (sound in memory), which must
 // outlive the source's use of it.

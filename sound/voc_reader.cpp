@@ -322,8 +322,11 @@ size_t voc_reader::read(sample_t *out, size_t frames)
     size_t have = input_peek(in, static_cast<size_t>(want < 32768 ? want : 32768));
     have -= have % frame_bytes;
     if (have == 0) {
-        // The file ends (or cannot be read) inside the block.
-        if (in.error) {
+        // The file ends (or cannot be read) inside the block; a stream
+        // stopped on request ends here as at the end of the recording.
+        if (in.stream && in.stream->interrupted()) {
+            r.end = END_OF_FILE;
+        } else if (in.error) {
             fail_file(r.said.errors, "read", in.name, in.error);
             r.end = END_FAILED;
         } else if (in.size >= 0 && input_offset(in) + static_cast<long long>(in.end - in.pos) < in.size) {

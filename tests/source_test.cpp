@@ -115,8 +115,10 @@ const sniffed_refusal_case sniffed_refusal_cases[] = {
      "Error: in.wav is neither a VOC file nor a sound file that can be read: MPEG audio is not "
      "read; convert it to WAV or FLAC\n"},
 #endif
+    // A broken sound file through a pipe is refused as the same file would be.
     {"sound_file_through_a_pipe", concat({bytes{'R', 'I', 'F', 'F'}, bytes(200, 0)}), true,
-     nullptr},
+     "Error: in.wav is neither a VOC file nor a sound file that can be read: its first bytes "
+     "are those of no kind of sound file that is read\n"},
 #else
     {"no_voc", bytes(200, 'x'), false,
      "Error: in.wav is neither a VOC file nor a sound file that can be read: this build reads "
@@ -132,13 +134,7 @@ TEST_P(sniffed_refusal_test, by_its_first_bytes)
     file_source f(c.content);
     EXPECT_FALSE(f.open("in.wav", c.pipe));
     EXPECT_EQ(f.r.status, 1);
-    if (c.message)
-        EXPECT_EQ(f.r.err, c.message);
-    else
-        EXPECT_EQ(f.r.err.rfind("Error: in.wav is not a VOC file, and other sound files can only be "
-                                "read from a file, not a pipe: ", 0),
-                  0u)
-            << f.r.err;
+    EXPECT_EQ(f.r.err, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(source, sniffed_refusal_test, testing::ValuesIn(sniffed_refusal_cases),

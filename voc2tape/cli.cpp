@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "messages.h"
 #include "sniff.h"
 #include "output_file.h"
+#include "progress.h"
 #include "report_formats.h"
 
 namespace {
@@ -54,15 +57,17 @@ const program_values voc2tape_values = {
 
 namespace {
 
-// The largest sound file other than VOC that is taken from a pipe: it is
-// held in a temporary file, since libsndfile seeks in it.
+// The largest take that is taken from a pipe: it is held in a temporary
+// file, since a take is read twice.
 const long long PIPE_SOUND_LIMIT = 4LL << 30;
+// The choices of the channels and the speed look at the first 20 seconds.
+const double CHOICE_SECONDS = 20;
 
 // A program's tape file, written through the output rules (a temporary
 // renamed when complete, the question).
 class file_output : public tape_output {
 public:
-    explicit file_output(output_run &run) : run_(run) {}
+    explicit file_output(output_run &run, live_progress *progress = nullptr) : run_(run), progress_(progress) {}
     // Readies `name`; false when it is not to be written (the report says why).
     bool open(const std::string &name, report &r)
     {
@@ -71,6 +76,7 @@ public:
     int write(const unsigned char *bytes, size_t n) override
     {
         if (!error_ && std::fwrite(bytes, 1, n, file_.stream) != n) error_ = errno ? errno : EIO;
+        if (progress_) progress_->bytes(static_cast<long long>(n));
         return error_;
     }
     // The tape is complete, also when the recording ended early: what was
@@ -88,6 +94,7 @@ public:
 
 private:
     output_run &run_;
+    live_progress *progress_;
     output_file file_;
     int error_ = 0;
 };
@@ -127,13 +134,14 @@ struct batch_state {
 class command_line_listener : public decode_listener {
 public:
     command_line_listener(frame_files &files, output_run &run, const run_options &options,
-                          FILE *out, batch_state &batch, report &r)
-        : files_(files), run_(run), options_(options), out_(out), batch_(batch), r_(r)
+                          FILE *out, batch_state &batch, report &r, live_progress &progress)
+        : files_(files), run_(run), options_(options), out_(out), batch_(batch), r_(r), progress_(progress)
     {
     }
 
     void message(message_kind kind, const std::string &text) override
     {
+        progress_.erase();
         if (kind == MESSAGE_WARNING) {
             const std::string line = name_lines(text, files_.path);
             std::fputs(line.c_str(), stderr);
@@ -150,6 +158,7 @@ public:
         target.name = to_stdout ? (number == 1 ? "standard output" : "")
                                 : program_name(files_.destpath, number);
         if (batch_.many) target.name = batch_claim(batch_.claims, target.name, files_.path, r_);
+        progress_.program(number, target.name.empty() ? "not written" : target.name);
         why_not_.emplace_back();
         if (options_.list) {
             why_not_.back() = "listed only (--list)";
@@ -171,7 +180,7 @@ public:
             why_not_.back() = said_since(r_, before);
             return target;
         }
-        current_ = std::make_unique<file_output>(run_);
+        current_ = std::make_unique<file_output>(run_, &progress_);
         if (current_->open(to_stdout ? "-" : target.name, r_))
             target.output = current_.get();
         else
@@ -181,6 +190,8 @@ public:
 
     void program_done(const program_summary &p) override
     {
+        progress_.program(0, "");
+        progress_.erase();
         program_record rec;
         rec.p = p;
         if (static_cast<size_t>(p.number) <= why_not_.size()) rec.not_written = why_not_[static_cast<size_t>(p.number) - 1];
@@ -217,6 +228,7 @@ private:
     FILE *out_;
     batch_state &batch_;
     report &r_;
+    live_progress &progress_;
     std::unique_ptr<file_output> current_;
     std::vector<std::string> why_not_;  // of each program found, in order
     std::vector<program_record> programs_;
@@ -224,59 +236,46 @@ private:
     std::vector<std::string> warnings_;
 };
 
-// The recording from a pipe (standard input, a FIFO): a VOC file is read
-// as it comes, after the bytes that were looked at to tell it.
-class pipe_stream : public byte_stream {
-public:
-    pipe_stream(FILE *pipe, std::vector<unsigned char> head) : pipe_(pipe), head_(std::move(head)) {}
-    size_t read(void *to, size_t n, int &error) override
-    {
-        size_t done = 0;
-        if (at_ < head_.size()) {
-            done = std::min(n, head_.size() - at_);
-            std::memcpy(to, head_.data() + at_, done);
-            at_ += done;
-        }
-        if (done < n) {
-            file_stream rest(pipe_, -1);
-            done += rest.read(static_cast<unsigned char *>(to) + done, n - done, error);
-        }
-        return done;
-    }
-    bool seek(long long) override { return false; }
-    long long size() const override { return -1; }
-
-private:
-    FILE *pipe_;
-    std::vector<unsigned char> head_;
-    size_t at_ = 0;
-};
-
-// The stream that the recording is read from. A regular file as it is; from
-// a pipe, a VOC file as it comes, and any other sound file (any file when it
-// must be `seekable`) held in an anonymous temporary file first (libsndfile
-// seeks in it). False, with the
-// message in the report, when that cannot be done.
+// The stream that the recording is read from: a regular file as it is, a
+// pipe or a device as it comes (the source reads it without seeking) and
+// stopped by Ctrl-C where `stoppable`. Where the stream must be `seekable`
+// (each take is read twice), and for an MP4 file, a pipe is held in an
+// anonymous temporary file first. False, with the message in the report,
+// when that cannot be done.
 bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, FILE *&held,
-                      report &r, bool seekable = false)
+                      report &r, bool seekable = false, bool stoppable = false)
 {
+    std::vector<unsigned char> buffer;
     if (files.input_size >= 0) {
-        stream = std::make_unique<file_stream>(files.input, files.input_size);
+        stream = std::make_unique<file_stream>(files.input, files.input_size, stoppable);
         return true;
     }
-    std::vector<unsigned char> head(65536);
-    head.resize(std::fread(head.data(), 1, head.size(), files.input));
-    if (!seekable && (head.size() < VOC_SIGNATURE_LENGTH || starts_as_voc(head.data(), head.size()))) {
-        stream = std::make_unique<pipe_stream>(files.input, std::move(head));
-        return true;
+    if (!seekable) {
+        // An MP4 file (.m4a, .mp4, .3gp, .mov: "ftyp" at byte 4) keeps the
+        // index of its sound at its end, where FFmpeg must seek: it is held
+        // in a temporary file too. Every other kind is read as it comes.
+        auto live = std::make_unique<file_stream>(files.input, files.input_size, stoppable);
+        int err = 0;
+        const std::vector<unsigned char> &first = live->head(12, err);
+        if (first.size() < 8 || std::memcmp(first.data() + 4, "ftyp", 4) != 0) {
+            stream = std::move(live);
+            return true;
+        }
+        buffer = first;
     }
     int err = 0;
     held = platform_anonymous_file(err);
     long long size = 0;
-    std::vector<unsigned char> buffer = std::move(head);
-    for (bool first = true; held && !err; first = false) {
-        if (!first) buffer.resize(std::fread(buffer.data(), 1, 65536, files.input));
+    bool first_piece = !buffer.empty();
+    while (held && !err) {
+        if (!first_piece) {
+            buffer.resize(65536);
+            buffer.resize(std::fread(buffer.data(), 1, 65536, files.input));
+        }
+        first_piece = false;
         if (buffer.empty()) {
+            // Ctrl-C while the file is held: what came before is read.
+            if (stoppable && platform_stop_signal()) break;
             if (std::ferror(files.input)) {
                 fail_file(r, "read", files.path, errno ? errno : EIO);
                 return false;
@@ -290,7 +289,6 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
         }
         if (std::fwrite(buffer.data(), 1, buffer.size(), held) != buffer.size())
             err = errno ? errno : EIO;
-        buffer.resize(65536);
     }
     if (!err && held && (std::fflush(held) != 0 || !platform_seek(held, 0))) err = errno ? errno : EIO;
     if (!held || err) {
@@ -555,16 +553,36 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
     source_reset(source);
     std::unique_ptr<byte_stream> stream;
     FILE *held = nullptr;
-    if (recording_stream(files, stream, held, r) &&
-        source_open(source, *stream, files.path, libs, r)) {
-        command_line_listener listener(files, run, options, out, batch, r);
+    // A pipe, a FIFO or a device is decoded as it comes, with a progress
+    // line on a terminal.
+    const bool live = files.input_size < 0;
+    live_progress progress(live && !options.quiet && platform_terminal(stderr) ? stderr : nullptr);
+    auto heard = [&progress](const sample_t *frames, size_t n, const sound_format &format) {
+        progress.heard(frames, n, format);
+    };
+    // Ctrl-C while the recording is read ends it there, as its end would.
+    platform_soft_stop(true);
+    if (recording_stream(files, stream, held, r, false, true) &&
+        (live ? source_open_live(source, *stream, files.path, libs, r, heard)
+              : source_open(source, *stream, files.path, libs, r))) {
+        command_line_listener listener(files, run, options, out, batch, r, progress);
         report told = decode_recording(source, ws, listener);
+        progress.erase();
         told.err = name_lines(told.err, files.path, listener.names());
+        // What the choices could not have from a stream.
+        if (out && source.live && source.live->refused())
+            std::fprintf(out, MSG_LIVE_NOT_AGAIN, LIVE_KEPT_SECONDS);
+        else if (out && platform_stop_signal() && progress.seconds() < CHOICE_SECONDS && !listener.programs().empty())
+            std::fprintf(out, MSG_LIVE_SHORT, progress.seconds());
         report_merge(r, told);
+        if (const int sig = platform_stop_signal())
+            fail(r, 2, MSG_STOPPED, files.path.c_str(), sig == SIGINT ? "SIGINT" : "SIGTERM",
+                 clock_time(std::llround(progress.seconds() * 1000), 1000).c_str());
         rec.programs = listener.programs();
         rec.without_header = listener.without_header();
         rec.warnings = listener.warnings();
     }
+    platform_soft_stop(false);
     source_close(source);
     if (held) std::fclose(held);
     close_input(files);
@@ -609,7 +627,7 @@ int voc2tape_main(int argc, char **argv, sound_libraries *libs)
     }
     auto source = std::make_unique<sound_source>();
     auto ws = std::make_unique<decode_workspace>();
-    for (size_t k = 0; k < input_count(cl); ++k) {
+    for (size_t k = 0; k < input_count(cl) && !platform_stop_signal(); ++k) {
         frame_files files;
         report r;
         recording_record rec;

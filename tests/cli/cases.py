@@ -165,6 +165,16 @@ def wav8(samples, rate=10989):
     return b"RIFF" + len(body).to_bytes(4, "little") + body
 
 
+def stream_wav(size):
+    """The WAV file of the tape as a program writes it to a pipe: its RIFF
+    and data chunks declaring `size` bytes of sound."""
+    wav = bytearray(wav8(signal(HEADER + TAPE + b"\xff")))
+    at = wav.index(b"data") + 4
+    wav[at:at + 4] = size.to_bytes(4, "little")
+    wav[4:8] = min(size + 36, 0xFFFFFFFF).to_bytes(4, "little")
+    return bytes(wav)
+
+
 # A side of three programs with a second of silence (or of another steady
 # level) after each, and the tapes voc2tape makes of it.
 THREE = [bytes([0x66]) + bytes((i * k * 7 + 3) & 0xFF for i in range(n))
@@ -1011,11 +1021,24 @@ CASES = [
          files={"B.VOC": tape_voc(BIG), "OUT.CAS": OLD}, fsize_limit=20000, status=1,
          stdout=lambda out: None, stderr="Error: can't write OUT.CAS: File too large\n",
          after={"OUT.CAS": OLD}, only="posix"),
-    *[dict(name=f"v2t stopped by signal {int(sig)} keeps the old file", prog="voc2tape",
+    # SIGHUP, or a second SIGINT or SIGTERM, ends the run at once; the first
+    # SIGINT or SIGTERM ends the reading, as the end of the recording would:
+    # the program in progress is a cut tape in doubt.
+    *[dict(name=f"v2t stopped by signal {'+'.join(str(int(s)) for s in sigs)} keeps the old file",
+           prog="voc2tape", args=["-f", "-", "OUT"], stdin=tape_voc(BIG)[:1200000],
+           signal=sigs if len(sigs) > 1 else sigs[0], files={"OUT.CAS": OLD}, status=-sigs[-1],
+           stdout=lambda out: None, after={"OUT.CAS": OLD}, only="posix")
+      for sigs in ((SIGHUP,), (SIGINT, SIGTERM))],
+    *[dict(name=f"v2t signal {int(sig)} ends the reading with a cut tape", prog="voc2tape",
            args=["-f", "-", "OUT"], stdin=tape_voc(BIG)[:1200000], signal=sig,
-           files={"OUT.CAS": OLD}, status=-sig, stdout=lambda out: None, after={"OUT.CAS": OLD},
+           files={"OUT.CAS": OLD}, status=2, stdout=lambda out: None,
+           stderr=lambda err, name=name: None if re.search(
+               r"standard input: stopped by %s at \d+:\d\d\.\d of the recording" % name, err)
+           else f"{err!r}",
+           after={"OUT.CAS": lambda tape: None if len(tape) > 1000 and BIG.startswith(tape[:-1])
+                  else f"{len(tape)} bytes {tape[:12]!r}"},
            only="posix")
-      for sig in (SIGINT, SIGTERM, SIGHUP)],
+      for sig, name in ((SIGINT, "SIGINT"), (SIGTERM, "SIGTERM"))],
     # "-": standard input (a VOC file, or any sound file, held in a
     # temporary file) and standard output (the tape and nothing else; the
     # progress goes to standard error)
@@ -1024,11 +1047,33 @@ CASES = [
     dict(name="v2t WAV file on standard input", prog="voc2tape", args=["-", "P"],
          stdin=SOUND_FILES["a WAV"], status=0, stdout=v2t_stdout(len(TAPE) + 1, end=""),
          after={"P.CAS": TAPE + b"\xfe"}),
+    # A sound file on standard input is decoded as it comes, with no copy
+    # (under a file-size limit smaller than it); a take is read twice, so a
+    # take from a pipe is held in a temporary file.
+    # The sizes that programs writing a WAV file to a pipe declare (they
+    # cannot know the length): no cut, whether the stream is read as it comes
+    # or kept in a file (tee); a size below them that the file does not
+    # reach is a cut.
+    *[dict(name=f"v2t a WAV file that declares {size:#x} bytes {how}", prog="voc2tape",
+           args=["-", "P"] if how == "from a pipe" else ["S.WAV", "P"],
+           files={"S.WAV": stream_wav(size)}, stdin=stream_wav(size) if how == "from a pipe" else b"",
+           status=0 if size >= 0x7FFFF000 else 1, stdout=lambda out: None,
+           stderr=lambda err: None, after={"P.CAS": TAPE + b"\xfe"})
+      for size in (0x7FFFF000, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFE000)
+      for how in ("from a pipe", "in a file")
+      if not (size == 0x7FFFE000 and how == "from a pipe")],
+    dict(name="v2t sound file on standard input is not held", prog="voc2tape",
+         args=["-", "P"], stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=2,
+         stdout=lambda out: None, stderr=lambda err: None,
+         after={"P.CAS": lambda tape: None if len(tape) == len(BIG) and tape[:-1] == BIG[:-1]
+                else f"{len(tape)} bytes"},
+         only="posix"),
     dict(name="v2t sound file on standard input too large to hold", prog="voc2tape",
-         args=["-", "P"], stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=1,
+         args=["-", "--take", "T.VOC", "P"], files={"T.VOC": tape_voc(TAPE)},
+         stdin=wav8(signal(HEADER + BIG)), fsize_limit=100000, status=1, stdout=lambda out: None,
          stderr=starts_with_text("Error: standard input is a sound file from a pipe, which must "
                                  "be held in a temporary file to be read: File too large!"),
-         after={"P.CAS": Missing}, only="posix"),
+         after={"P.CAS": TAPE + b"\xfe"}, only="posix"),
     *[dict(name=f"v2t {out} as the output", prog="voc2tape", args=["SONG", out],
            files={"SONG.VOC": three_side(1)}, stdin=b"y\n", status=0,
            stdout=lambda got: None if got.encode("latin-1") == THREE_CAS[0] else f"{got[:40]!r}",
@@ -1281,8 +1326,11 @@ CASES = [
     # while it writes program 2 has told program 1.
     dict(name="v2t report lines in a log file as each program ends", prog="voc2tape",
          args=["-", "GAME"], stdin=THREE_VOC[:30 + 64 * (255 + 302) + 11000 + 64 * 400],
-         stdout_to="LOG.txt", signal=SIGINT, signal_when="GAME-2.CAS", status=-SIGINT,
-         after={"GAME.CAS": THREE_CAS[0], "GAME-2.CAS": Missing,
+         stdout_to="LOG.txt", signal=SIGINT, signal_when="GAME-2.CAS", status=2,
+         stderr=lambda err: None if "standard input: stopped by SIGINT" in err else f"{err!r}",
+         after={"GAME.CAS": THREE_CAS[0],
+                "GAME-2.CAS": lambda tape: None if 0 < len(tape) < len(THREE_CAS[1]) and
+                THREE_CAS[1].startswith(tape[:-1]) else f"{len(tape)} bytes",
                 "LOG.txt": lambda log: None if b"Program 1: 302 bytes in GAME.CAS" in log else f"log {log!r}"},
          only="posix"),
     # tape2voc warns of an input that is not a tape as the emulator writes one.

@@ -8,7 +8,8 @@ leave a temporary file (a name that begins with a dot and ends in .tmp).
 
 A case may also run the program with a terminal (a pty) as its standard
 input or as its controlling terminal, with standard streams closed, under a
-file-size limit, or stop it by a signal once its temporary file exists.
+file-size limit, or stop it by a signal (or two in a row) once its temporary
+file exists.
 
     run_cli_tests.py --tape2voc build/tape2voc --voc2tape build/voc2tape
     run_cli_tests.py --prefix wine --windows --tape2voc x.exe --voc2tape y.exe
@@ -112,7 +113,15 @@ def run_process(case, command, scratch):
         while (not any(wanted in t for t in temporaries(scratch)) and proc.poll() is None
                and time.monotonic() < deadline):
             time.sleep(0.01)
-        proc.send_signal(case["signal"])
+        if isinstance(case["signal"], tuple):
+            # Signals that arrive one after the other: sent while the program
+            # is stopped, each then taken in turn (the lowest number first).
+            proc.send_signal(signal.SIGSTOP)
+            for sig in case["signal"]:
+                proc.send_signal(sig)
+            proc.send_signal(signal.SIGCONT)
+        else:
+            proc.send_signal(case["signal"])
     try:
         proc.wait(timeout=120)
     finally:

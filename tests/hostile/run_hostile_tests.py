@@ -183,11 +183,43 @@ def wait_for(predicate, seconds=10):
 
 
 def signals_remove_temporaries(args, t2v, v2t):
-    """Every signal that ends a run removes its temporary; the old file stays."""
+    """Every signal that ends a run removes its temporary; the old file stays.
+    SIGINT and SIGTERM while the recording is read end the reading instead:
+    the program in progress is written as a cut tape (status 2), unless a
+    second signal follows (both sent while the program is stopped, so that
+    they arrive one after the other: SIGINT first, by its lower number),
+    which ends the run at once."""
     side, part = side_to_second_program()
     for sig in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
-                signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGHUP, signal.SIGINT,
-                signal.SIGTERM):
+                signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGHUP,
+                (signal.SIGINT, signal.SIGTERM)):
+        folder = scratch()
+        with open(os.path.join(folder, "GAME-2.CAS"), "wb") as f:
+            f.write(b"old contents")
+        p = subprocess.Popen([v2t, "-f", "-", "GAME"], cwd=folder, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p.stdin.write(side[:part])
+        p.stdin.flush()
+        appeared = wait_for(lambda: temporaries(folder))
+        name = (" then ".join(signal.Signals(each).name for each in sig) if isinstance(sig, tuple)
+                else signal.Signals(sig).name)
+        if isinstance(sig, tuple):
+            p.send_signal(signal.SIGSTOP)
+            for each in sig:
+                p.send_signal(each)
+            p.send_signal(signal.SIGCONT)
+            sig = sig[1]
+        else:
+            p.send_signal(sig)
+        status = p.wait(timeout=30)
+        p.stdin.close()
+        with open(os.path.join(folder, "GAME-2.CAS"), "rb") as f:
+            old = f.read()
+        check("%s removes the temporary" % name,
+              appeared and status == -sig and not temporaries(folder) and old == b"old contents",
+              "temporary seen %s, status %s, left %s" % (appeared, status, temporaries(folder)))
+        shutil.rmtree(folder)
+    for sig in (signal.SIGINT, signal.SIGTERM):
         folder = scratch()
         with open(os.path.join(folder, "GAME-2.CAS"), "wb") as f:
             f.write(b"old contents")
@@ -200,10 +232,12 @@ def signals_remove_temporaries(args, t2v, v2t):
         status = p.wait(timeout=30)
         p.stdin.close()
         with open(os.path.join(folder, "GAME-2.CAS"), "rb") as f:
-            old = f.read()
-        check("%s removes the temporary" % signal.Signals(sig).name,
-              appeared and status == -sig and not temporaries(folder) and old == b"old contents",
-              "temporary seen %s, status %s, left %s" % (appeared, status, temporaries(folder)))
+            cut = f.read()
+        check("%s ends the reading: the program in progress is a cut tape" % signal.Signals(sig).name,
+              appeared and status == 2 and not temporaries(folder) and cut.startswith(b"\x66") and
+              0 < len(cut) < 1 + 256 * 8 + 1,
+              "temporary seen %s, status %s, left %s, %d bytes" % (appeared, status, temporaries(folder),
+                                                                   len(cut)))
         shutil.rmtree(folder)
 
 
