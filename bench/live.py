@@ -259,12 +259,7 @@ def main():
                     ("RSS under 16 MiB", rss < 16 * 1024),
                     ("CPU pipe / file at most 1.1", ratio <= 1.1),
                     ("each tape within 1 s of its program's end",
-                     all(t is not None and t < 1 for _, t, _ in late)),
-                    # A program ends when its signal has been weak for a
-                    # second (shorter dropouts are bridged): the earliest
-                    # moment that the end can be known.
-                    ("each tape within 1 s of the second of blank tape after it",
-                     all(t is not None and t < 2 for _, t, _ in late))]
+                     all(t is not None and t < 1 for _, t, _ in late))]
         for what, met in verdicts:
             print(f"{'met    ' if met else 'NOT met'} {what}")
         ok = all(met for _, met in verdicts)

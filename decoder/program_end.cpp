@@ -26,9 +26,10 @@ const double LAST_CLEAR = 0.02;
 // at least this many cells may be a gap before another program's header.
 const int BACK_CELLS = 8;
 const long long GAP_CELLS = 24;
-// A weak stretch of this many seconds ends the program, and so does a
+// A weak stretch of this many seconds ends the program (soon enough that a
+// tape read as it plays is out well within a second of its end), and so does a
 // silence of this many when the signal comes back.
-const double GAP_SECONDS = 1.0;
+const double GAP_SECONDS = 0.6;
 const double BRIDGE_SECONDS = 0.25;
 // A gap is silent where its edges are no larger than this many times the noise.
 const double SILENT_NOISE = 1.5;

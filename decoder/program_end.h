@@ -3,7 +3,7 @@
 // - a weak stretch: the recent edges fall to the noise. A stretch shorter
 //   than a second that the signal comes back from is a dropout, bridged,
 //   unless a new header begins there (header after header) or it was a
-//   silence too long to count its cells; a second of it ends the program;
+//   silence too long to count its cells; 0.6 s of it ends the program;
 // - a louder signal: one far louder than the program takes over (the
 //   program after its print-through echo);
 // - header after header: a run of alternating bits that a sync byte ends,

@@ -4,9 +4,12 @@
 #include <cstring>
 
 namespace {
-// Read from the feed in pieces of this many samples; the buffer grows to
-// what the decoder holds at once (a few seconds at the most).
-const size_t PIECE = 8192;
+// Read from the feed in pieces of this many samples (a tenth of a second:
+// a stream that plays in real time is decoded as it comes); the buffer grows
+// to what the decoder holds at once (a few seconds at the most), and what it
+// no longer needs goes from its front once there is at least this much.
+const size_t PIECE = 1024;
+const long long DROP_AT_LEAST = 8192;
 }  // namespace
 
 size_t memory_feed::read(sample_t *out, size_t n)
@@ -37,7 +40,7 @@ bool line_reach_slow(sample_line &line, long long to)
         }
         // What is no longer needed goes from the front.
         const long long drop = std::min<long long>(line.keep - line.first, static_cast<long long>(line.count));
-        if (drop > 0) {
+        if (drop >= DROP_AT_LEAST || (drop > 0 && drop == static_cast<long long>(line.count))) {
             std::memmove(line.buffer.data(), line.buffer.data() + drop,
                          (line.count - static_cast<size_t>(drop)) * sizeof(sample_t));
             const size_t d = static_cast<size_t>(drop);
