@@ -474,3 +474,52 @@ std::unique_ptr<sound_reader> open_sound_file(byte_input &in, sound_libraries &l
     }
     return std::make_unique<sound_file>(in, *api, sf, info, declared_end);
 }
+
+namespace {
+
+// The library's sample format of `layout`, or 0 when it has none.
+int raw_subformat(const raw_layout &layout)
+{
+    if (layout.encoding == RAW_FLOAT)
+        return layout.bits == 32 ? SF_FORMAT_FLOAT : layout.bits == 64 ? SF_FORMAT_DOUBLE : 0;
+    if (layout.encoding == RAW_UNSIGNED) return layout.bits == 8 ? SF_FORMAT_PCM_U8 : 0;
+    switch (layout.bits) {
+    case 8: return SF_FORMAT_PCM_S8;
+    case 16: return SF_FORMAT_PCM_16;
+    case 24: return SF_FORMAT_PCM_24;
+    case 32: return SF_FORMAT_PCM_32;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+const char *raw_layout_problem(const raw_layout &layout)
+{
+    if (raw_subformat(layout) != 0) return nullptr;
+    if (layout.encoding == RAW_FLOAT) return "float samples have 32 or 64 bits";
+    if (layout.encoding == RAW_UNSIGNED) return "unsigned samples are read with 8 bits only";
+    return "signed samples have 8, 16, 24 or 32 bits";
+}
+
+std::unique_ptr<sound_reader> open_raw_sound(byte_input &in, sound_libraries &libs, const raw_layout &layout,
+                                             std::string &why)
+{
+    const sndfile_api *api = libs.sndfile(why);
+    if (api == nullptr) return nullptr;
+    if (const char *problem = raw_layout_problem(layout)) {
+        why = problem;
+        return nullptr;
+    }
+    SF_INFO info = {};
+    info.samplerate = layout.rate;
+    info.channels = layout.channels;
+    info.format = SF_FORMAT_RAW | raw_subformat(layout) | (layout.big_endian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    SF_VIRTUAL_IO io = {io_length, io_seek, io_read, io_write, io_tell};
+    SNDFILE *sf = api->open_virtual(&io, SFM_READ, &info, &in);
+    if (sf == nullptr) {
+        why = in.error ? platform_reason(in.error) : api->strerror(nullptr);
+        return nullptr;
+    }
+    return std::make_unique<sound_file>(in, *api, sf, info, -1);
+}

@@ -220,13 +220,32 @@ bool begin(sound_source &s, const std::string &name, sound_libraries *libs, repo
     return true;
 }
 
+// The reader of a headerless input, laid out as `s.raw_input` says.
+std::unique_ptr<sound_reader> open_raw(sound_source &s, sound_libraries *libs, report &r)
+{
+    const char *name = s.in.name.c_str();
+    const size_t have = input_peek(s.in, 1);
+    if (s.in.error) {
+        fail_file(r, "read", s.in.name, s.in.error);
+        return nullptr;
+    }
+    std::string why = "this build reads VOC files alone";
+    std::unique_ptr<sound_reader> reader;
+    if (have == 0)
+        why = "the file is empty";
+    else if (libs)
+        reader = open_raw_sound(s.in, *libs, *s.raw_input, why);
+    if (!reader) fail(r, 1, MSG_NOT_RAW, name, why.c_str());
+    return reader;
+}
+
 }  // namespace
 
 bool source_open(sound_source &s, byte_stream &stream, const std::string &name,
                  sound_libraries *libs, report &r)
 {
     input_start(s.in, stream, name);
-    s.owned = open_reader(s.in, libs, r);
+    s.owned = s.raw_input ? open_raw(s, libs, r) : open_reader(s.in, libs, r);
     if (!s.owned) return false;
     s.reader = s.owned.get();
     return begin(s, name, libs, r);
@@ -236,7 +255,7 @@ bool source_open_live(sound_source &s, byte_stream &stream, const std::string &n
                       sound_libraries *libs, report &r, replay_reader::listener heard)
 {
     input_start(s.in, stream, name);
-    s.owned = open_reader(s.in, libs, r);
+    s.owned = s.raw_input ? open_raw(s, libs, r) : open_reader(s.in, libs, r);
     if (!s.owned) return false;
     s.live = std::make_unique<replay_reader>(*s.owned, LIVE_KEPT_SECONDS, LIVE_KEPT_SAMPLES, std::move(heard));
     s.reader = s.live.get();

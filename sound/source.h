@@ -17,6 +17,7 @@
 #include "replay_reader.h"
 #include "report.h"
 #include "resample.h"
+#include "sound_file.h"
 #include "sound_format.h"
 #include "sound_libraries.h"
 #include "sound_reader.h"
@@ -27,6 +28,7 @@ struct sound_source {
     std::unique_ptr<replay_reader> live;  // over `owned`, for a stream read as it comes
     sound_reader *reader = nullptr;
     sound_libraries *libs = nullptr;  // nullptr: none to be had
+    const raw_layout *raw_input = nullptr;  // the input is headerless samples laid out so (the caller's)
     int file_channels = 1;        // of the file's frames (its first run's)
     int channels = 1;             // of every frame handed out: file_channels, or 1 when mixing
     bool mixing = false;          // the channels are mixed at the file's own rate

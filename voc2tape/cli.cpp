@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,7 +20,11 @@
 
 namespace {
 
-enum { OPTION_LIST = OPTION_PROGRAM, OPTION_LABELS, OPTION_JSON, OPTION_TAKE };
+enum {
+    OPTION_LIST = OPTION_PROGRAM, OPTION_LABELS, OPTION_JSON, OPTION_TAKE,
+    OPTION_TYPE, OPTION_RAW_RATE, OPTION_RAW_CHANNELS, OPTION_RAW_BITS, OPTION_RAW_ENCODING,
+    OPTION_LITTLE_ENDIAN, OPTION_BIG_ENDIAN
+};
 
 const option_spec voc2tape_options[] = {
     {OPTION_LIST, '\0', "list", nullptr, "decode and print the report, write no tape"},
@@ -28,6 +33,14 @@ const option_spec voc2tape_options[] = {
     {OPTION_JSON, '\0', "json", nullptr, "the report as one JSON document on standard output"},
     {OPTION_TAKE, '\0', "take", "FILE",
      "another recording of the same side, fused with it (repeatable)"},
+    {OPTION_TYPE, 't', "type", "raw", "the input is headerless samples, laid out as these say:"},
+    {OPTION_RAW_RATE, 'r', "rate", "HZ", "  their rate (44100, 48k): needed"},
+    {OPTION_RAW_CHANNELS, 'c', "channels", "N", "  their channels, interleaved (1)"},
+    {OPTION_RAW_BITS, 'b', "bits", "BITS", "  the bits of a sample: 8, 16, 24, 32 (16; float 32, 64)"},
+    {OPTION_RAW_ENCODING, 'e', "encoding", "KIND",
+     "  signed, unsigned or float (signed; unsigned with -b 8)"},
+    {OPTION_LITTLE_ENDIAN, 'L', "little-endian", nullptr, "  a sample's low byte first (so by default)"},
+    {OPTION_BIG_ENDIAN, 'B', "big-endian", nullptr, "  a sample's high byte first"},
     {0, '\0', nullptr, nullptr, nullptr},
 };
 
@@ -103,7 +116,116 @@ private:
 struct run_options {
     bool quiet = false, list = false, json = false;
     std::string labels;  // the label track's name ("-": standard output), or empty
+    bool raw = false;    // the inputs are headerless samples (-t raw), laid out as `layout` says
+    raw_layout layout;
 };
+
+// As many channels as the sound source takes.
+const int RAW_MAX_CHANNELS = 16;
+
+// A rate as sox takes it: hertz, or kilohertz with a k (44.1k); a whole
+// number of hertz from 1000 to 768000, or -1.
+long raw_rate(const std::string &text)
+{
+    if (text.empty() || text.size() > 12) return -1;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    double hz = value;
+    if (end == text.c_str() || !(text[0] >= '0' && text[0] <= '9')) return -1;
+    if (*end == 'k' || *end == 'K') {
+        hz *= 1000;
+        ++end;
+    }
+    if (*end != '\0' || !(hz >= 1000 && hz <= 768000) || hz != std::floor(hz)) return -1;
+    return static_cast<long>(hz);
+}
+
+// A whole number from `low` to `high` and nothing else, or -1.
+long whole_number(const std::string &text, long low, long high)
+{
+    if (text.empty() || text.size() > 9) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+}
+
+// Reads -t and the layout of a raw input into `options`; false (status 1
+// in the report) when one of them is wrong or missing.
+bool read_raw_options(const command_line &cl, run_options &options, report &r)
+{
+    static const struct {
+        int id;
+        const char *shown;
+    } layout_options[] = {{OPTION_RAW_RATE, "-r"}, {OPTION_RAW_CHANNELS, "-c"}, {OPTION_RAW_BITS, "-b"},
+                          {OPTION_RAW_ENCODING, "-e"}, {OPTION_LITTLE_ENDIAN, "-L"}, {OPTION_BIG_ENDIAN, "-B"}};
+    if (const std::string *type = option_value(cl, OPTION_TYPE)) {
+        if (*type != "raw") {
+            fail(r, 1, MSG_RAW_TYPE, type->c_str());
+            return false;
+        }
+        options.raw = true;
+    }
+    if (!options.raw) {
+        for (const auto &o : layout_options)
+            if (option_given(cl, o.id)) {
+                fail(r, 1, MSG_RAW_ONLY, o.shown);
+                return false;
+            }
+        return true;
+    }
+    raw_layout &l = options.layout;
+    const std::string *rate = option_value(cl, OPTION_RAW_RATE);
+    if (!rate) {
+        fail(r, 1, MSG_RAW_NO_RATE);
+        return false;
+    }
+    l.rate = static_cast<int>(raw_rate(*rate));
+    if (l.rate < 0) {
+        fail(r, 1, MSG_RAW_BAD_RATE, rate->c_str());
+        return false;
+    }
+    if (const std::string *channels = option_value(cl, OPTION_RAW_CHANNELS)) {
+        l.channels = static_cast<int>(whole_number(*channels, 1, RAW_MAX_CHANNELS));
+        if (l.channels < 0) {
+            fail(r, 1, MSG_RAW_BAD_CHANNELS, channels->c_str(), RAW_MAX_CHANNELS);
+            return false;
+        }
+    }
+    if (const std::string *bits = option_value(cl, OPTION_RAW_BITS)) {
+        l.bits = static_cast<int>(whole_number(*bits, 8, 64));
+        if (l.bits != 8 && l.bits != 16 && l.bits != 24 && l.bits != 32 && l.bits != 64) {
+            fail(r, 1, MSG_RAW_BAD_BITS, bits->c_str());
+            return false;
+        }
+    }
+    const std::string *encoding = option_value(cl, OPTION_RAW_ENCODING);
+    if (!encoding) {
+        l.encoding = l.bits == 8 ? RAW_UNSIGNED : RAW_SIGNED;
+    } else if (*encoding == "signed" || *encoding == "signed-integer") {
+        l.encoding = RAW_SIGNED;
+    } else if (*encoding == "unsigned" || *encoding == "unsigned-integer") {
+        l.encoding = RAW_UNSIGNED;
+    } else if (*encoding == "float" || *encoding == "floating-point") {
+        l.encoding = RAW_FLOAT;
+        if (!option_given(cl, OPTION_RAW_BITS)) l.bits = 32;
+    } else {
+        fail(r, 1, MSG_RAW_BAD_ENCODING, encoding->c_str());
+        return false;
+    }
+    if (const char *problem = raw_layout_problem(l)) {
+        fail(r, 1, MSG_RAW_CANT, encoding ? encoding->c_str() : "signed", l.bits, problem);
+        return false;
+    }
+    if (option_given(cl, OPTION_LITTLE_ENDIAN) && option_given(cl, OPTION_BIG_ENDIAN)) {
+        fail(r, 1, MSG_RAW_TWO_ORDERS);
+        return false;
+    }
+    l.big_endian = option_given(cl, OPTION_BIG_ENDIAN);
+    return true;
+}
 
 // The text of the message lines that `r` gained after `from`, without
 // "Error: " and the line's end: why a file was not written.
@@ -257,7 +379,8 @@ bool recording_stream(frame_files &files, std::unique_ptr<byte_stream> &stream, 
         auto live = std::make_unique<file_stream>(files.input, files.input_size, stoppable);
         int err = 0;
         const std::vector<unsigned char> &first = live->head(12, err);
-        if (first.size() < 8 || std::memcmp(first.data() + 4, "ftyp", 4) != 0) {
+        if (option_given(files.command, OPTION_TYPE) || first.size() < 8 ||
+            std::memcmp(first.data() + 4, "ftyp", 4) != 0) {
             stream = std::move(live);
             return true;
         }
@@ -329,8 +452,8 @@ std::string take_name(const std::string &path)
 // Decodes each recording of the side into `run` (the main one first); false
 // after an error that stops the run.
 bool decode_takes(frame_files &files, std::vector<frame_files> &recordings, sound_libraries *libs,
-                  sound_source &source, decode_workspace &ws, FILE *out, takes_run &run, recording_record &rec,
-                  report &r)
+                  sound_source &source, decode_workspace &ws, const run_options &options, FILE *out, takes_run &run,
+                  recording_record &rec, report &r)
 {
     for (size_t t = 0; t < recordings.size(); ++t) {
         frame_files &f = t == 0 ? files : recordings[t];
@@ -341,6 +464,7 @@ bool decode_takes(frame_files &files, std::vector<frame_files> &recordings, soun
         // Each take is read twice: a pipe is held in a file first.
         auto open = [&](sound_source &src, report &rr) {
             source_reset(src);
+            if (options.raw) src.raw_input = &options.layout;
             if (!stream) {
                 if (!recording_stream(f, stream, held, rr, true)) return false;
             } else if (!stream->seek(0)) {
@@ -452,7 +576,7 @@ void run_takes(frame_files &files, sound_libraries *libs, sound_source &source, 
     }
     takes_run takes;
     takes.libs = libs;
-    if (!decode_takes(files, recordings, libs, source, ws, out, takes, rec, r)) return;
+    if (!decode_takes(files, recordings, libs, source, ws, options, out, takes, rec, r)) return;
     const side fused = fuse_side(takes);
     report_side_notes(r, fused, takes);
     const bool to_stdout = files.destpath == "-";
@@ -551,6 +675,7 @@ void run_recording(frame_files &files, sound_libraries *libs, sound_source &sour
     }
 
     source_reset(source);
+    if (options.raw) source.raw_input = &options.layout;
     std::unique_ptr<byte_stream> stream;
     FILE *held = nullptr;
     // A pipe, a FIFO or a device is decoded as it comes, with a progress
@@ -605,6 +730,7 @@ int voc2tape_main(int argc, char **argv, sound_libraries *libs)
     if (const std::string *labels = option_value(cl, OPTION_LABELS))
         // A name of standard output (/dev/stdout) is standard output.
         options.labels = output_is_standard(*labels) ? "-" : *labels;
+    if (!read_raw_options(cl, options, total)) return finish(total);
     batch_state batch;
     batch.many = !cl.output_dir.empty();
     if (options.json && !batch.many) {

@@ -1184,8 +1184,12 @@ CASES = [
            after={"GAME.CAS": TAPE, "GAME.VOC": tape_voc(TAPE)})
       for prog, banner in (("tape2voc", T2V_BANNER), ("voc2tape", V2T_BANNER))
       for arg in ("--verbose", "-z")],
-    dict(name="v2t option of the other program", prog="voc2tape", args=["GAME", "--rate"], status=1,
-         stderr=V2T_BANNER + "Error: unknown option --rate!\n"),
+    # (--rate is voc2tape's too: the rate of a raw input, tests/cli/run_raw_tests.py.)
+    dict(name="v2t option of the other program", prog="voc2tape", args=["GAME", "--lead"], status=1,
+         stderr=V2T_BANNER + "Error: unknown option --lead!\n"),
+    dict(name="v2t tape2voc's --rate without -t raw", prog="voc2tape", args=["GAME", "--rate", "44100"],
+         status=1,
+         stderr="Error: -r describes a raw input: give -t raw with it!\n", after={"GAME.CAS": Missing}),
     dict(name="t2v -q", prog="tape2voc", args=["-q", "GAME"], files={"GAME.CAS": TAPE}, status=0,
          after={"GAME.VOC": TAPE_VOC}),
     # "--" ends the options: a file whose name begins with "-".
