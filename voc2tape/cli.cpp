@@ -269,7 +269,10 @@ public:
             std::fputs(line.c_str(), stderr);
             warnings_.push_back(line.substr(0, line.find('\n')));
         } else if (out_) {
+            // (Each line as it happens, in a log or a pipe too: a side read
+            // as it plays is watched through them.)
             std::fputs(text.c_str(), out_);
+            std::fflush(out_);
         }
     }
 
