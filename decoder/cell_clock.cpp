@@ -341,7 +341,8 @@ bool step_ahead(const cell_clock &clock, sample_line &line, double found, double
 
 // The boundary at the start of the cell: the clock moves toward its edge,
 // a second-order loop (a DLL's phase and period gains, from the margin).
-void follow_boundary(cell_clock &clock, sample_line &line)
+// True where it was set at once to a step of speed.
+bool follow_boundary(cell_clock &clock, sample_line &line)
 {
     const double P = clock.period;
     const double sign = clock.start_edge >= 0 ? 1 : -1;
@@ -353,11 +354,11 @@ void follow_boundary(cell_clock &clock, sample_line &line)
         // its phase.
         if (clock.hold_clear > 0 && size > clock.hold_clear && size > EDGE_FOR_CLOCK * clock.level)
             clock.start += g.phase / 2 * std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
-        return;
+        return false;
     }
     if (!(size > EDGE_FOR_CLOCK * clock.level)) {
         clock.last_move = 0;
-        return;
+        return false;
     }
     const double d = std::max(-MOST_MOVE, std::min(MOST_MOVE, found - clock.start));
     // An edge far from where the clock expects it, unlike the cells before,
@@ -385,14 +386,17 @@ void follow_boundary(cell_clock &clock, sample_line &line)
     // step puts them: the clock stands on it, and the cells to them give
     // the new length.)
     double length = 0;
+    bool set = false;
     const bool ahead = !drift && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(d) > AHEAD_MOVE_LEAST &&
                        std::fabs(found - clock.start) < SURE_MOVE_MOST && step_ahead(clock, line, found, d, &length);
     if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
         clock.start = found;
         clock.period = interval;
+        set = true;
     } else if (ahead) {
         clock.start = found;
         clock.period = length;
+        set = true;
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;
         clock.period += g.period * d;
@@ -404,11 +408,13 @@ void follow_boundary(cell_clock &clock, sample_line &line)
         // period: the next edge, two moves the same way, sets the rest.)
         clock.start = found;
         clock.period += SURE_PERIOD * d;
+        set = true;
     }
     clock.last_far = far ? d : 0;
     clock.last_move = d;
     clock.last_found = found;
     clock.typical_move += (std::min(std::fabs(d), limit) - clock.typical_move) / 16;
+    return set;
 }
 
 // The statistics of a cell from `start` to `next`, half cells of w: the
@@ -507,10 +513,21 @@ bool decide_cell(cell_clock &clock, sample_line &line, cell &out)
         clock.exact = false;
     }
 
-    follow_boundary(clock, line);
+    const bool set = follow_boundary(clock, line);
     const double w = clock.period / 2;
     const double next = clock.start + clock.period;
     if (next + w > static_cast<double>(line_end(line))) return false;
+    out.start_measured_again = false;
+    if (set && clock.start - w >= static_cast<double>(line.first)) {
+        // (The start edge stands: the last cell's bit was decided from it.)
+        const double again = line_edge(line, clock.start, w);
+        if (again * clock.start_edge > 0 && std::fabs(again) > std::fabs(clock.start_edge)) {
+            out.start_measured_again = true;
+            out.start_edge = again;
+            out.start_noise = edge_noise(line, clock.start, w);
+            clock.start_edge = again;
+        }
+    }
     double middle, end_edge, end_noise;
     cell_edges(line, clock.start, w, next, &middle, &end_edge, &end_noise);
     // Biphase mark: a 1 where the edges at the two boundaries go the same way.

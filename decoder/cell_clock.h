@@ -42,6 +42,14 @@ struct cell {
     double swing = 0;
     int bit = 0;
     bool exact = false;    // the cell's samples were exactly those of a clean signal
+    // Where the clock was set at once to a step of speed, the edge at the
+    // cell's start measured again where the clock now stands (the last
+    // cell's end edge was weighed where the old speed put it, off the
+    // change), with the noise on it; only where it goes the way the last
+    // cell's bit was decided from, and is larger.
+    bool start_measured_again = false;
+    double start_edge = 0;
+    double start_noise = 0;
 };
 
 struct cell_clock {

@@ -139,6 +139,15 @@ long long hold_cell(data_run &r, const cell &c)
         r.out.edges.push_back(static_cast<float>(c.end_edge));
         r.out.cell_starts.push_back(c.start);
     }
+    if (c.start_measured_again && i > r.committed) {
+        // The last cell's end edge, where the clock set to a step of speed
+        // now stands.
+        held_cell &last = r.held(i - 1);
+        last.edge = c.start_edge;
+        last.size = std::fabs(c.start_edge);
+        r.start_edge = c.start_edge;
+        r.start_noise = c.start_noise;
+    }
     judge_add(r.judge, r.start_edge, c.bit, c.exact, r.start_noise);
     r.start_edge = c.end_edge;
     r.start_noise = c.end_noise;

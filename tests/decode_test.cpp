@@ -320,15 +320,15 @@ const judgement_case judgement_cases[] = {
      },
      -1, true, false, 200, -1},
     // The deck's speed steps by 15 % up or 20 % down in the middle of the
-    // data: the clock follows with no cell lost (after the larger step the
-    // cells at it are in doubt).
+    // data: the clock follows with no cell lost, and the edge at the step,
+    // measured again where the clock lands, leaves no doubt.
     {"speed_step_15_percent_up",
      [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 1.15); }, 1, false, false, -1, -1},
     {"speed_step_20_percent_down",
-     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 0.8); }, 1, true, false, 300, -1},
+     [](std::vector<sample_t> &x) { speed_step_at(x, DATA + 300 * 64 + 3, 0.8); }, 1, false, false, -1, -1},
     // The deck's speed jumps between 9 % slow and 9 % fast every 0.3 s
     // through the data (a cell a sixth longer or shorter at once): the clock
-    // follows each jump with no cell lost (the cells at a jump in doubt).
+    // follows each jump with no cell lost and no doubt.
     {"speed_jumps_of_9_percent_every_0_3_s",
      [](std::vector<sample_t> &x) {
          // (Through a deck's band: each edge over two samples.)
@@ -336,7 +336,7 @@ const judgement_case judgement_cases[] = {
          speed_jumps_from(x, DATA + 20 * 64 + 5, 0.09, 0.3 * TAPE_RATE);
          add_noise(x, 100, 6);
      },
-     1, true, false, -1, -1},
+     1, false, false, -1, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
     {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
     // A dropout 20 dB down that leaves a clean margin is no doubt.
