@@ -134,6 +134,40 @@ side_program fused_side_program(const takes_run &run, const fused_program &fp)
     return sp;
 }
 
+// A program in doubt that one take alone holds, as that take's decoding
+// gave it, may read on through the noise after its trailing byte to the end
+// of the recording (or to where its end may be missing). Where its edges say
+// the signal ends before (the change point from tape signal to noise, at a
+// trailing byte's seven ones: `fp`, its edges alone), it ends there, with
+// the trailing byte; it stays in doubt, its places those before that end.
+void end_where_the_signal_ends(side_program &sp, const fused_program &fp)
+{
+    const size_t n = fp.bytes.size();
+    program_summary &sum = sp.summary;
+    const bool read_on = sum.ends_early || sum.why == PROGRAM_END_OF_RECORDING;
+    if (!read_on || !fp.trailer || n < 2 || n >= sp.bytes.size()) return;
+    sp.bytes.resize(n);
+    sp.bytes.back() = fp.bytes.back();
+    sum.bytes = static_cast<long long>(n);
+    sum.end = fp.end_at;
+    sum.why = PROGRAM_END_OF_SIGNAL;
+    sum.ends_early = false;
+    sum.end_place = doubtful_place();
+    std::vector<doubtful_place> kept;
+    sum.doubtful_bits = 0;
+    for (doubtful_place d : sum.places) {
+        if (d.byte >= static_cast<long long>(n)) continue;
+        d.bits = std::min(d.bits, 8 * (static_cast<long long>(n) - d.byte));
+        sum.doubtful_bits += d.bits;
+        kept.push_back(d);
+    }
+    if (kept.empty()) {
+        kept.push_back(doubtful_place{sum.end, static_cast<long long>(n) - 1, 1});
+        sum.doubtful_bits = 1;
+    }
+    sum.places = kept;
+}
+
 // What a program of the side comes to: the tape of a take that alone
 // decoded it without doubt (the best such), else that of its only take, else
 // the fused one.
@@ -154,7 +188,10 @@ side_program decide(const takes_run &run, const fused_program &fp)
         sp.bytes = chosen->bytes;
         sp.times_of = sp.alone_from = from;
         sp.in_doubt = !without_doubt(run.takes[static_cast<size_t>(from)], chosen);
-        if (sp.in_doubt) sp.chance_wrong = HUGE_VAL;
+        if (sp.in_doubt) {
+            sp.chance_wrong = HUGE_VAL;
+            if (fp.parts.size() == 1) end_where_the_signal_ends(sp, fp);
+        }
     } else {
         sp = fused_side_program(run, fp);
     }

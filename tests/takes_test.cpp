@@ -29,14 +29,17 @@ std::vector<unsigned char> random_tape(size_t n, unsigned seed)
     return tape;
 }
 
-// A side of one program, with a second of silence around it, in Gaussian
-// noise of spread `noise` (on a swing of +-`swing`).
-std::vector<sample_t> recorded(const std::vector<unsigned char> &tape, double noise, unsigned seed, int swing = 12000)
+// A side of one program, with a second of silence around it (`after`
+// samples after it), in Gaussian noise of spread `noise` (on a swing of
+// +-`swing`).
+std::vector<sample_t> recorded(const std::vector<unsigned char> &tape, double noise, unsigned seed, int swing = 12000,
+                               int after = 11000)
 {
     signal_shape shape;
     shape.high = swing;
     shape.low = -swing;
-    shape.before = shape.after = 11000;
+    shape.before = 11000;
+    shape.after = after;
     std::vector<sample_t> out = tape_samples(program_bits(tape), shape);
     std::mt19937 rnd(seed);
     std::normal_distribution<double> gauss(0, noise);
@@ -158,6 +161,66 @@ TEST(takes, takes_whose_headers_are_lost_alone_are_found_on_their_sum)
     EXPECT_EQ(p.parts.size(), 4u);
     // (It ends where the signal does, not at the end of the recording.)
     EXPECT_EQ(p.bytes, decoded(tape)) << p.bytes.size() << " bytes";
+}
+
+TEST(takes, a_program_that_one_take_alone_reads_on_through_noise_ends_where_its_signal_ends)
+{
+    // One take holds the program, in doubt: its decoding alone read on
+    // through the noise after the trailing byte to the end of the recording
+    // (150 bytes of junk, its end "may be missing"), while its edges show
+    // the tape's cells and then 3000 cells of noise alone. Its tape ends
+    // with the trailing byte where the edges' signal ends, still in doubt,
+    // its doubt counted only before that end.
+    std::vector<unsigned char> tape = random_tape(700, 9);
+    std::vector<unsigned char> whole = decoded(tape);
+    std::mt19937 rnd(91);
+    std::normal_distribution<double> gauss(0, 300);
+    program_summary e;
+    e.rate = TAPE_RATE;
+    e.edge_level = 1000;
+    e.edge_noise = 300;
+    e.margin_db = 5;
+    e.complete = true;
+    std::vector<double> clean{1000};
+    for (size_t k = 1; k < whole.size(); ++k)
+        for (int b = 7; b >= 0; --b) clean.push_back((whole[k] >> b & 1) ? clean.back() : -clean.back());
+    for (double c : clean) e.edges.push_back(static_cast<float>(c + gauss(rnd)));
+    for (int k = 0; k < 3000; ++k) e.edges.push_back(static_cast<float>(gauss(rnd)));
+    for (size_t i = 0; i + 1 < e.edges.size(); ++i) e.cell_at.push_back(static_cast<long long>(8 * i));
+    e.end = static_cast<long long>(8 * e.edges.size());
+    e.why = PROGRAM_END_OF_RECORDING;
+
+    take_record t;
+    t.name = "take1.wav";
+    t.header_found = true;
+    take_program alone;
+    alone.bytes = whole;
+    const std::vector<unsigned char> junk = random_tape(150, 10);
+    alone.bytes.insert(alone.bytes.end(), junk.begin(), junk.end());
+    alone.summary = e;
+    alone.summary.edges.clear();
+    alone.summary.bytes = static_cast<long long>(alone.bytes.size());
+    alone.summary.ends_early = true;
+    alone.summary.end_place = doubtful_place{e.end, alone.summary.bytes - 1, 0};
+    alone.summary.places = {doubtful_place{800, 1, 40}, doubtful_place{e.end - 80, alone.summary.bytes - 20, 60}};
+    alone.summary.doubtful_bits = 100;
+    t.alone.push_back(alone);
+    t.with_edges.push_back(e);
+    takes_run run;
+    run.takes.push_back(t);
+
+    const side s = fuse_side(run);
+    ASSERT_EQ(s.programs.size(), 1u);
+    const side_program &p = s.programs[0];
+    EXPECT_EQ(p.alone_from, 0);
+    EXPECT_EQ(p.bytes, whole) << p.bytes.size() << " bytes";
+    EXPECT_TRUE(p.in_doubt);
+    EXPECT_TRUE(s.in_doubt);
+    EXPECT_FALSE(p.summary.ends_early);
+    EXPECT_EQ(p.summary.why, PROGRAM_END_OF_SIGNAL);
+    EXPECT_EQ(p.summary.bytes, static_cast<long long>(whole.size()));
+    ASSERT_EQ(p.summary.places.size(), 1u);
+    EXPECT_EQ(p.summary.doubtful_bits, 40);
 }
 
 // The correlation of a signal with the clean one.
