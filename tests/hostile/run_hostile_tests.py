@@ -165,9 +165,9 @@ def no_resource_fork(args, t2v, v2t):
 
 def side_to_second_program(count=3):
     """A side of `count` programs, the second long, and how many of its
-    bytes reach well into the second program's data: voc2tape reads a pipe
-    64 KiB at a time, and by then it has the first tape written and the
-    second one's temporary open."""
+    bytes reach well into the second program's data: by then voc2tape has
+    the first tape written and the second one's temporary open (the runs
+    wait for both: a pipe is decoded as it comes)."""
     tapes = [THREE[0], bytes([0x66]) + bytes(range(256)) * 8, THREE[2]][:count]
     side = voc(b"".join(tape_signal(HEADER + t + b"\xff") + b"\x80" * 11000 for t in tapes))
     return side, 2 * 65536 + 100
@@ -200,7 +200,8 @@ def signals_remove_temporaries(args, t2v, v2t):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         p.stdin.write(side[:part])
         p.stdin.flush()
-        appeared = wait_for(lambda: temporaries(folder))
+        # (The first tape written and the second's temporary open.)
+        appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "GAME.CAS")) and temporaries(folder))
         name = (" then ".join(signal.Signals(each).name for each in sig) if isinstance(sig, tuple)
                 else signal.Signals(sig).name)
         if isinstance(sig, tuple):
@@ -227,7 +228,8 @@ def signals_remove_temporaries(args, t2v, v2t):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         p.stdin.write(side[:part])
         p.stdin.flush()
-        appeared = wait_for(lambda: temporaries(folder))
+        # (The first tape written and the second's temporary open.)
+        appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "GAME.CAS")) and temporaries(folder))
         p.send_signal(sig)
         status = p.wait(timeout=30)
         p.stdin.close()
@@ -393,7 +395,7 @@ def renamed_folder(args, t2v, v2t):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p.stdin.write(side[:part])
     p.stdin.flush()
-    appeared = wait_for(lambda: temporaries(folder))
+    appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "OUT", "GAME.CAS")) and temporaries(folder))
     os.rename(os.path.join(folder, "OUT"), os.path.join(folder, "MOVED"))
     out, err = p.communicate(side[part:], timeout=60)
     names = sorted(os.listdir(os.path.join(folder, "MOVED")))
