@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # libsoxr's recipes against the one voc2tape uses: bench/wav_limit_plain.c
-# with its quality spec changed and nothing else, each recipe run N times in
+# with its quality settings changed and nothing else, each recipe run N times in
 # turns on one core (taskset, perf stat), on FILE (a 44.1 kHz WAV):
 #   bench/soxr_recipes.sh FILE [N]
 # prints the median task-clock of each, and of the read alone (wav_limit
