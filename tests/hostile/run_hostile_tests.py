@@ -182,6 +182,21 @@ def wait_for(predicate, seconds=10):
     return False
 
 
+def run_into_second_program(v2t, side, part):
+    """voc2tape started on a pipe, over an old GAME-2.CAS, and given the side
+    up to `part`: its folder, its process, and whether the first tape was
+    written and the second's temporary opened."""
+    folder = scratch()
+    with open(os.path.join(folder, "GAME-2.CAS"), "wb") as f:
+        f.write(b"old contents")
+    p = subprocess.Popen([v2t, "-f", "-", "GAME"], cwd=folder, stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.stdin.write(side[:part])
+    p.stdin.flush()
+    appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "GAME.CAS")) and temporaries(folder))
+    return folder, p, appeared
+
+
 def signals_remove_temporaries(args, t2v, v2t):
     """Every signal that ends a run removes its temporary; the old file stays.
     SIGINT and SIGTERM while the recording is read end the reading instead:
@@ -193,15 +208,7 @@ def signals_remove_temporaries(args, t2v, v2t):
     for sig in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
                 signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGHUP,
                 (signal.SIGINT, signal.SIGTERM)):
-        folder = scratch()
-        with open(os.path.join(folder, "GAME-2.CAS"), "wb") as f:
-            f.write(b"old contents")
-        p = subprocess.Popen([v2t, "-f", "-", "GAME"], cwd=folder, stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        p.stdin.write(side[:part])
-        p.stdin.flush()
-        # (The first tape written and the second's temporary open.)
-        appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "GAME.CAS")) and temporaries(folder))
+        folder, p, appeared = run_into_second_program(v2t, side, part)
         name = (" then ".join(signal.Signals(each).name for each in sig) if isinstance(sig, tuple)
                 else signal.Signals(sig).name)
         if isinstance(sig, tuple):
@@ -221,15 +228,7 @@ def signals_remove_temporaries(args, t2v, v2t):
               "temporary seen %s, status %s, left %s" % (appeared, status, temporaries(folder)))
         shutil.rmtree(folder)
     for sig in (signal.SIGINT, signal.SIGTERM):
-        folder = scratch()
-        with open(os.path.join(folder, "GAME-2.CAS"), "wb") as f:
-            f.write(b"old contents")
-        p = subprocess.Popen([v2t, "-f", "-", "GAME"], cwd=folder, stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        p.stdin.write(side[:part])
-        p.stdin.flush()
-        # (The first tape written and the second's temporary open.)
-        appeared = wait_for(lambda: os.path.exists(os.path.join(folder, "GAME.CAS")) and temporaries(folder))
+        folder, p, appeared = run_into_second_program(v2t, side, part)
         p.send_signal(sig)
         status = p.wait(timeout=30)
         p.stdin.close()
