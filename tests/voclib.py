@@ -1,5 +1,7 @@
 """VOC files and tape signals for the test and benchmark scripts."""
 import argparse
+import os
+import re
 import sys
 
 
@@ -17,6 +19,39 @@ def programs_parser(doc):
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
+
+TEMPORARY = re.compile(r"^\..*\.tmp$")
+
+
+def temporaries(folder):
+    """The programs' temporary outputs anywhere below `folder`."""
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
+            if TEMPORARY.match(n)]
+
+
+class Tally:
+    """The checks of a test script: each printed as it is made, a line of
+    counts at the end and the script's exit status from them."""
+
+    def __init__(self):
+        self.passed, self.failures, self.skipped = [], [], []
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            print("ok   " + name)
+            self.passed.append(name)
+        else:
+            print("FAIL " + name + (": " + detail if detail else ""))
+            self.failures.append(name)
+
+    def skip(self, name, why):
+        print("skip " + name + " (" + why + ")")
+        self.skipped.append(name)
+
+    def finish(self):
+        print("%d passed, %d failed, %d skipped" % (len(self.passed), len(self.failures), len(self.skipped)))
+        return 1 if self.failures else 0
+
 
 
 def voc_samples(voc):

@@ -19,7 +19,6 @@ import fcntl
 import functools
 import os
 import pty
-import re
 import resource
 import shutil
 import signal
@@ -31,16 +30,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from voclib import programs_parser  # noqa: E402
+from voclib import programs_parser, temporaries  # noqa: E402
 from cases import CASES, Missing, Sparse  # noqa: E402
-
-
-TEMPORARY = re.compile(r"^\..*\.tmp$")
-
-
-def temporaries(folder):
-    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
-            if TEMPORARY.match(n)]
 
 
 def child_setup(case, tty_slave):

@@ -24,10 +24,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from voclib import programs_parser, signal as tape_signal, voc  # noqa: E402
+from voclib import Tally, programs_parser, signal as tape_signal, temporaries, voc  # noqa: E402
 from cases import HEADER, THREE, THREE_NAMES  # noqa: E402
 
-TEMPORARY = re.compile(r"^\..*\.tmp$")
 STRACE = shutil.which("strace")
 
 ID3 = b"ID3\x04\x00\x00\x00\x00\x00\x00"  # an empty ID3v2.4 tag
@@ -49,28 +48,8 @@ NAMED = {
     "RTSP address": b"rtsp://127.0.0.1:8554/x\n",
 }
 
-passed = []
-failures = []
-skipped = []
-
-
-def check(name, ok, detail=""):
-    if ok:
-        print("ok   " + name)
-        passed.append(name)
-    else:
-        print("FAIL " + name + (": " + detail if detail else ""))
-        failures.append(name)
-
-
-def skip(name, why):
-    print("skip " + name + " (" + why + ")")
-    skipped.append(name)
-
-
-def temporaries(folder):
-    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
-            if TEMPORARY.match(n)]
+tally = Tally()
+check, skip = tally.check, tally.skip
 
 
 def run(command, cwd, stdin=b"", timeout=60, env=None):
@@ -434,8 +413,7 @@ def main():
     t2v, v2t = os.path.abspath(args.tape2voc), os.path.abspath(args.voc2tape)
     for row in ROWS:
         row(args, t2v, v2t)
-    print("%d passed, %d failed, %d skipped" % (len(passed), len(failures), len(skipped)))
-    return 1 if failures else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":

@@ -37,26 +37,14 @@ import time
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from voclib import programs_parser, read_file  # noqa: E402
+from voclib import Tally, programs_parser, read_file, temporaries  # noqa: E402
 
 RATE = 44100
 # Against a hang only: no case comes near it.
 LIMIT = 120
 
-passed, failures, skipped = [], [], []
-
-
-def check(name, ok, detail=""):
-    if ok:
-        print("ok   " + name)
-        passed.append(name)
-    else:
-        print("FAIL " + name + (": " + detail if detail else ""))
-        failures.append(name)
-
-
-def temporaries(folder):
-    return [n for _, _, names in os.walk(folder) for n in names if re.match(r"^\..*\.tmp$", n)]
+tally = Tally()
+check = tally.check
 
 
 def wait_for(predicate, proc=None):
@@ -291,8 +279,7 @@ def streams_as_files(args, t2v, v2t, scratch):
         check("a stream of " + what + " gives the tapes of the file", status == 0 and tapes == want,
               "status %d, %s, %r" % (status, sorted(tapes), err[-300:]))
     if not have_tools:
-        print("skip the streams that sox and ffmpeg write (not installed)")
-        skipped.append("sox and ffmpeg streams")
+        tally.skip("the streams that sox and ffmpeg write", "not installed")
         return
     # An MP4 file keeps the index of its sound at its end: from a pipe it is
     # held in a temporary file (gone at the end), then read as its file is.
@@ -386,8 +373,7 @@ def main():
             row(args, t2v, v2t, scratch)
         finally:
             shutil.rmtree(scratch)
-    print("%d passed, %d failed, %d skipped" % (len(passed), len(failures), len(skipped)))
-    return 1 if failures else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":
