@@ -271,10 +271,20 @@ private:
     std::vector<double> without_header_;
 };
 
-// voc2tape's --json document and --labels track of one recording, for the
-// page to offer: its programs (all written, to the page) and its report.
+// What the takes of a side gave, for the report of their fused side.
+struct side_takes {
+    const std::vector<std::string> &names;
+#if TAPE_PAGE_TAKES
+    const side &fused;
+    const takes_run &run;
+#endif
+};
+
+// voc2tape's --json document and --labels track of one recording (or of
+// the takes of a side), for the page to offer: its programs (all written,
+// to the page) and its report.
 void send_report_files(const std::string &name, const report &r, const std::vector<program_summary> &programs,
-                  const std::vector<double> &without_header)
+                       const std::vector<double> &without_header, const side_takes *takes = nullptr)
 {
     recording_record rec;
     rec.input = name;
@@ -286,6 +296,12 @@ void send_report_files(const std::string &name, const report &r, const std::vect
         rec.programs.push_back(pr);
     }
     rec.without_header = without_header;
+    if (takes) {
+        rec.takes = takes->names;
+#if TAPE_PAGE_TAKES
+        record_takes(rec, takes->fused, takes->run);
+#endif
+    }
     if (!rec.programs.empty()) {
         // The label track that the page offers beside the document.
         const size_t dot = name.rfind('.');
@@ -419,8 +435,9 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
     }
     js_envelope(envelope_values.data(), static_cast<int>(envelope_values.size()), envelope_reader::STEP);
     std::vector<program_summary> programs;
+    side fused;
     if (r.status != 1 || !run.takes.empty()) {
-        const side fused = fuse_side(run);
+        fused = fuse_side(run);
         report_side_notes(r, fused, run);
         for (const side_program &sp : fused.programs) {
             program_summary sum = sp.summary;
@@ -446,7 +463,8 @@ EMSCRIPTEN_KEEPALIVE int web_decode_takes(const char *names, const char *tape)
         else if (fused.in_doubt)
             fail(r, 2, "%s", name_lines(MSG_MAY_BE_WRONG, first).c_str());
     }
-    send_report_files(takes_named.empty() ? std::string() : takes_named[0], r, programs, {});
+    const side_takes takes{takes_named, fused, run};
+    send_report_files(takes_named.empty() ? std::string() : takes_named[0], r, programs, {}, &takes);
     send_report(r);
     return r.status;
 }

@@ -654,6 +654,15 @@ async function checkTakes(page) {
           : /take_1\.wav is read on its own/.test(got.takes) && /take_2\.wav was not used/.test(got.takes)),
   got.takes + ' / status ' + got.status + ' (' + cli.status + ')\n    page:\n      ' + got.out.concat(got.err).join('\n      ') +
   '\n    command line:\n      ' + cli.out.concat(cli.err).join('\n      '));
+  if (!fused) return;
+  // The report names both takes and says what each gave, as the command
+  // line's does (the label track named as the page names it).
+  const report = commandLine('take_1.wav', ['--json', '--labels', 'take_1-labels.txt', '--take', 'take_2.wav'],
+                             ['take_2.wav']).stdout;
+  const json = (await blobBytes(page, '#report-json', 0)).toString('latin1');
+  const details = JSON.parse(json).recordings[0].take_details;
+  check('two takes dropped together: the report as JSON is voc2tape take_1.wav --take take_2.wav --json\'s, ' +
+        'with what each take gave', json === report && details.length === 2, json + '\n    ' + report);
 }
 
 // Tab from the top reaches every control and every mark of the picture; a
