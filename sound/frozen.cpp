@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -14,27 +13,92 @@ const double PEAK_HALF_LIFE = 0.05;
 const double FOLLOWS_ON = 0.8;
 const double AT_A_LEVEL = 0.1;
 
-bool same(const sample_t *a, const sample_t *b, int channels)
-{
-    return std::memcmp(a, b, sizeof(sample_t) * static_cast<size_t>(channels)) == 0;
-}
+// The state of a cut that the frame loop keeps at hand, and writes back.
+struct cut_state {
+    long long pending, clean;
+    bool long_run, have_last;
+    double peak;
+    unsigned low_bits;
+};
 
 // Whether the run of the last frame, ended by `next`, is a freeze to take out.
-bool frozen(const frozen_cut &f, const sample_t *next)
+bool frozen(const frozen_cut &f, const cut_state &st, const sample_t *last, const sample_t *next, size_t C)
 {
-    const long long length = f.pending + 1;
-    if (f.long_run || length < f.shortest || length > f.longest || f.clean < f.clean_needed) return false;
+    const long long length = st.pending + 1;
+    if (st.long_run || length < f.shortest || length > f.longest || st.clean < f.clean_needed) return false;
     // (8-bit sound, its samples widened, holds values as it is.)
-    if ((f.low_bits & 0xFF) == 0) return false;
+    if ((st.low_bits & 0xFF) == 0) return false;
     double held = 0, jump = 0;
-    for (int c = 0; c < f.channels; ++c) {
+    for (size_t c = 0; c < C; ++c) {
         // (A clipped signal holds full scale.)
-        const sample_t v = f.last[static_cast<size_t>(c)];
+        const sample_t v = last[c];
         if (v == 32767 || v == -32768) return false;
-        held = std::max(held, std::fabs(static_cast<double>(f.last[static_cast<size_t>(c)])));
-        jump = std::max(jump, std::fabs(static_cast<double>(next[c]) - f.last[static_cast<size_t>(c)]));
+        held = std::max(held, std::fabs(static_cast<double>(v)));
+        jump = std::max(jump, std::fabs(static_cast<double>(next[c]) - v));
     }
-    return held >= AT_A_LEVEL * f.peak && jump <= FOLLOWS_ON * f.peak;
+    return held >= AT_A_LEVEL * st.peak && jump <= FOLLOWS_ON * st.peak;
+}
+
+// frozen_run for frames of CHANNELS (0: of f.channels), the state in locals.
+template <size_t CHANNELS>
+size_t run_frames(frozen_cut &f, const sample_t *in, size_t n, sample_t *out)
+{
+    const size_t C = CHANNELS ? CHANNELS : static_cast<size_t>(f.channels);
+    sample_t *last = f.last.data();
+    cut_state st{f.pending, f.clean, f.long_run, f.have_last, f.peak, f.low_bits};
+    const double forget = f.forget;
+    sample_t *to = out;
+    auto put_copies = [&](long long copies) {
+        for (long long k = 0; k < copies; ++k, to += C)
+            for (size_t c = 0; c < C; ++c) to[c] = last[c];
+    };
+    for (const sample_t *x = in, *end = in + n * C; x != end; x += C) {
+        bool same = st.have_last;
+        for (size_t c = 0; c < C && same; ++c) same = x[c] == last[c];
+        if (same) {
+            if (st.long_run) {
+                put_copies(1);
+                continue;
+            }
+            // Held back until the run ends; a run longer than a freeze goes
+            // out as it comes.
+            if (++st.pending + 1 > f.longest) {
+                put_copies(st.pending);
+                st.pending = 0;
+                st.long_run = true;
+            }
+            continue;
+        }
+        if (st.have_last) {
+            const long long length = st.pending + 1;
+            if (length >= f.shortest && frozen(f, st, last, x, C)) {
+                f.cut_frames += st.pending;
+                ++f.cut_runs;
+            } else {
+                put_copies(st.pending);
+                if (st.long_run || length >= NATURAL_RUN) st.clean = 0;
+            }
+        }
+        st.pending = 0;
+        st.long_run = false;
+        int level = 0;
+        for (size_t c = 0; c < C; ++c) {
+            to[c] = last[c] = x[c];
+            level = std::max(level, std::abs(static_cast<int>(x[c])));
+            st.low_bits |= static_cast<unsigned>(x[c]) & 0xFF;
+        }
+        to += C;
+        st.have_last = true;
+        ++st.clean;
+        st.peak = std::max(static_cast<double>(level), st.peak * forget);
+    }
+    f.pending = st.pending;
+    f.clean = st.clean;
+    f.long_run = st.long_run;
+    f.have_last = st.have_last;
+    f.peak = st.peak;
+    f.low_bits = st.low_bits;
+    return static_cast<size_t>(to - out) / C;
 }
 
 size_t put_copies(frozen_cut &f, sample_t *out, long long copies)
@@ -61,49 +125,11 @@ void frozen_start(frozen_cut &f, int channels, double rate)
 
 size_t frozen_run(frozen_cut &f, const sample_t *in, size_t n, sample_t *out)
 {
-    const size_t C = static_cast<size_t>(f.channels);
-    size_t written = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const sample_t *x = in + i * C;
-        if (f.have_last && same(x, f.last.data(), f.channels)) {
-            if (f.long_run) {
-                written += put_copies(f, out + written * C, 1);
-                continue;
-            }
-            // Held back until the run ends; a run longer than a freeze goes
-            // out as it comes.
-            if (++f.pending + 1 > f.longest) {
-                written += put_copies(f, out + written * C, f.pending);
-                f.pending = 0;
-                f.long_run = true;
-            }
-            continue;
-        }
-        if (f.have_last) {
-            const long long length = f.pending + 1;
-            if (frozen(f, x)) {
-                f.cut_frames += f.pending;
-                ++f.cut_runs;
-            } else {
-                written += put_copies(f, out + written * C, f.pending);
-                if (f.long_run || length >= NATURAL_RUN) f.clean = 0;
-            }
-        }
-        f.pending = 0;
-        f.long_run = false;
-        std::copy(x, x + C, out + written * C);
-        ++written;
-        std::copy(x, x + C, f.last.begin());
-        f.have_last = true;
-        ++f.clean;
-        double level = 0;
-        for (size_t c = 0; c < C; ++c) {
-            level = std::max(level, std::fabs(static_cast<double>(x[c])));
-            f.low_bits |= static_cast<unsigned>(x[c]) & 0xFF;
-        }
-        f.peak = std::max(level, f.peak * f.forget);
+    switch (f.channels) {
+    case 1: return run_frames<1>(f, in, n, out);
+    case 2: return run_frames<2>(f, in, n, out);
+    default: return run_frames<0>(f, in, n, out);
     }
-    return written;
 }
 
 size_t frozen_flush(frozen_cut &f, sample_t *out)
