@@ -18,6 +18,7 @@ struct cut_state {
     long long pending, clean;
     bool long_run, have_last;
     double peak;
+    int block_peak, block_left;
     unsigned low_bits;
 };
 
@@ -36,7 +37,29 @@ bool frozen(const frozen_cut &f, const cut_state &st, const sample_t *last, cons
         held = std::max(held, std::fabs(static_cast<double>(v)));
         jump = std::max(jump, std::fabs(static_cast<double>(next[c]) - v));
     }
-    return held >= AT_A_LEVEL * st.peak && jump <= FOLLOWS_ON * st.peak;
+    const double peak = std::max(st.peak, static_cast<double>(st.block_peak));
+    return held >= AT_A_LEVEL * peak && jump <= FOLLOWS_ON * peak;
+}
+
+// Frames at a time that the frame loop looks at together.
+const size_t CHUNK = 16;
+static_assert(PEAK_BLOCK % CHUNK == 0, "a block of the peak is whole chunks");
+
+// Whether each of the CHUNK frames at `x` differs from the one before it
+// (the first from `last`).
+template <size_t C>
+bool each_differs(const sample_t *x, const sample_t *last)
+{
+    bool first_same = true;
+    for (size_t c = 0; c < C; ++c) first_same = first_same && x[c] == last[c];
+    if (first_same) return false;
+    int same_any = 0;
+    for (size_t j = 1; j < CHUNK; ++j) {
+        int same = 1;
+        for (size_t c = 0; c < C; ++c) same &= x[j * C + c] == x[(j - 1) * C + c];
+        same_any |= same;
+    }
+    return same_any == 0;
 }
 
 // frozen_run for frames of CHANNELS (0: of f.channels), the state in locals.
@@ -45,14 +68,42 @@ size_t run_frames(frozen_cut &f, const sample_t *in, size_t n, sample_t *out)
 {
     const size_t C = CHANNELS ? CHANNELS : static_cast<size_t>(f.channels);
     sample_t *last = f.last.data();
-    cut_state st{f.pending, f.clean, f.long_run, f.have_last, f.peak, f.low_bits};
+    cut_state st{f.pending, f.clean, f.long_run, f.have_last, f.peak, f.block_peak, f.block_left, f.low_bits};
     const double forget = f.forget;
     sample_t *to = out;
     auto put_copies = [&](long long copies) {
         for (long long k = 0; k < copies; ++k, to += C)
             for (size_t c = 0; c < C; ++c) to[c] = last[c];
     };
-    for (const sample_t *x = in, *end = in + n * C; x != end; x += C) {
+    auto end_block = [&]() {
+        if (st.block_left > 0) return;
+        st.peak = std::max(static_cast<double>(st.block_peak), st.peak * forget);
+        st.block_peak = 0;
+        st.block_left = PEAK_BLOCK;
+    };
+    const sample_t *x = in;
+    for (const sample_t *end = in + n * C; x != end; x += C) {
+        // Where no run is held back and a chunk of frames each differ from
+        // the one before, they go on as they are, together.
+        while (CHANNELS && st.have_last && st.pending == 0 && !st.long_run &&
+               st.block_left >= static_cast<int>(CHUNK) && static_cast<size_t>(end - x) > CHUNK * C &&
+               each_differs<CHANNELS>(x, last)) {
+            int peak = st.block_peak;
+            unsigned low = 0;
+            for (size_t k = 0; k < CHUNK * C; ++k) {
+                to[k] = x[k];
+                peak = std::max(peak, std::abs(static_cast<int>(x[k])));
+                low |= static_cast<unsigned>(x[k]);
+            }
+            st.block_peak = peak;
+            st.low_bits |= low & 0xFF;
+            for (size_t c = 0; c < C; ++c) last[c] = x[(CHUNK - 1) * C + c];
+            to += CHUNK * C;
+            x += CHUNK * C;
+            st.clean += static_cast<long long>(CHUNK);
+            st.block_left -= static_cast<int>(CHUNK);
+            end_block();
+        }
         bool same = st.have_last;
         for (size_t c = 0; c < C && same; ++c) same = x[c] == last[c];
         if (same) {
@@ -81,22 +132,25 @@ size_t run_frames(frozen_cut &f, const sample_t *in, size_t n, sample_t *out)
         }
         st.pending = 0;
         st.long_run = false;
-        int level = 0;
         for (size_t c = 0; c < C; ++c) {
             to[c] = last[c] = x[c];
-            level = std::max(level, std::abs(static_cast<int>(x[c])));
+            st.block_peak = std::max(st.block_peak, std::abs(static_cast<int>(x[c])));
             st.low_bits |= static_cast<unsigned>(x[c]) & 0xFF;
         }
         to += C;
         st.have_last = true;
         ++st.clean;
-        st.peak = std::max(static_cast<double>(level), st.peak * forget);
+        // (A product a frame would make each frame wait for the one before.)
+        --st.block_left;
+        end_block();
     }
     f.pending = st.pending;
     f.clean = st.clean;
     f.long_run = st.long_run;
     f.have_last = st.have_last;
     f.peak = st.peak;
+    f.block_peak = st.block_peak;
+    f.block_left = st.block_left;
     f.low_bits = st.low_bits;
     return static_cast<size_t>(to - out) / C;
 }
@@ -118,7 +172,8 @@ void frozen_start(frozen_cut &f, int channels, double rate)
     f.shortest = std::max<long long>(NATURAL_RUN + 2, std::llround(FROZEN_SHORTEST * rate));
     f.longest = std::max(f.shortest, std::llround(FROZEN_LONGEST * rate));
     f.clean_needed = std::llround(FROZEN_CLEAN * rate);
-    f.forget = std::exp2(-1 / (PEAK_HALF_LIFE * rate));
+    f.forget = std::exp2(-PEAK_BLOCK / (PEAK_HALF_LIFE * rate));
+    f.block_left = PEAK_BLOCK;
     last.assign(static_cast<size_t>(channels), 0);
     f.last = std::move(last);
 }

@@ -13,7 +13,7 @@
 // - no run of NATURAL_RUN frames or more came in the FROZEN_CLEAN seconds
 //   before it, and the sound is finer than 8 bits (a signal of exact levels,
 //   8-bit sound or a quiet stretch holds values as it is),
-// - its value lies at a level of the signal (a fourth of its recent peak at
+// - its value lies at a level of the signal (a tenth of its recent peak at
 //   least: not in a dropout; not full scale, where a signal clips), and the
 //   frame after it follows on from it (the sound went on where it stopped,
 //   rather than after a stretch it lost).
@@ -28,6 +28,8 @@
 constexpr double FROZEN_SHORTEST = 0.00015, FROZEN_LONGEST = 0.002;
 constexpr double FROZEN_CLEAN = 0.3;
 constexpr long long NATURAL_RUN = 4;
+// The peak is forgotten a block of this many frames at a time.
+constexpr int PEAK_BLOCK = 32;
 
 struct frozen_cut {
     int channels = 1;
@@ -37,8 +39,11 @@ struct frozen_cut {
     long long pending = 0;       // copies of it held back: perhaps frozen
     bool long_run = false;       // the current run is longer than a freeze: it passes as it comes
     long long clean = 0;         // frames since the last run of NATURAL_RUN or more
-    double peak = 0;             // the largest |sample| lately (slowly forgotten)
-    double forget = 0;           // of the peak, each frame
+    double peak = 0;             // the largest |sample| lately (slowly forgotten), up to the last
+                                 // block of PEAK_BLOCK frames
+    double forget = 0;           // of the peak, each block
+    int block_peak = 0;          // the largest |sample| of the block so far
+    int block_left = 0;          // frames to the end of the block
     unsigned low_bits = 0;       // of every sample so far: 0 in 8-bit sound widened
     long long cut_frames = 0;    // taken out so far
     long long cut_runs = 0;
