@@ -164,7 +164,7 @@ size_t put_copies(frozen_cut &f, sample_t *out, long long copies)
 
 }  // namespace
 
-void frozen_start(frozen_cut &f, int channels, double rate)
+void frozen_start(frozen_cut &f, int channels, double rate, int bits)
 {
     std::vector<sample_t> last = std::move(f.last);
     f = frozen_cut();
@@ -174,12 +174,18 @@ void frozen_start(frozen_cut &f, int channels, double rate)
     f.clean_needed = std::llround(FROZEN_CLEAN * rate);
     f.forget = std::exp2(-PEAK_BLOCK / (PEAK_HALF_LIFE * rate));
     f.block_left = PEAK_BLOCK;
+    f.coarse = bits <= 8;
     last.assign(static_cast<size_t>(channels), 0);
     f.last = std::move(last);
 }
 
 size_t frozen_run(frozen_cut &f, const sample_t *in, size_t n, sample_t *out)
 {
+    // (8-bit sound holds values as it is: nothing in it is taken for frozen.)
+    if (f.coarse) {
+        std::copy(in, in + n * static_cast<size_t>(f.channels), out);
+        return n;
+    }
     switch (f.channels) {
     case 1: return run_frames<1>(f, in, n, out);
     case 2: return run_frames<2>(f, in, n, out);

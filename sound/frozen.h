@@ -47,10 +47,12 @@ struct frozen_cut {
     unsigned low_bits = 0;       // of every sample so far: 0 in 8-bit sound widened
     long long cut_frames = 0;    // taken out so far
     long long cut_runs = 0;
+    bool coarse = false;         // 8-bit sound: passed on as it comes
 };
 
-// A cut for frames of `channels` at `rate` Hz, as new.
-void frozen_start(frozen_cut &f, int channels, double rate);
+// A cut for frames of `channels` at `rate` Hz, as new; samples of `bits`
+// (8: 8-bit sound widened) or finer.
+void frozen_start(frozen_cut &f, int channels, double rate, int bits = 16);
 
 // Passes n frames of `in` on to `out` (room for n + f.longest frames),
 // frozen runs taken out; returns the frames written. Copies held back (a run

@@ -12,6 +12,9 @@ typedef std::int16_t sample_t;
 struct sound_format {
     double rate = TAPE_RATE;
     int channels = 1;
+    // The samples' own width: 8 for 8-bit sound widened, whose low bytes
+    // are all 0.
+    int bits = 16;
 };
 
 inline bool same_format(const sound_format &a, const sound_format &b)

@@ -49,7 +49,7 @@ bool next_run(sound_source &s)
 {
     s.cut_pos = s.cut_end = 0;
     if (!s.reader->next_run(s.run)) return false;
-    frozen_start(s.frozen, std::max(1, s.run.channels), s.run.rate);
+    frozen_start(s.frozen, std::max(1, s.run.channels), s.run.rate, s.run.bits);
     return true;
 }
 

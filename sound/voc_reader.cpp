@@ -295,6 +295,7 @@ bool voc_reader::next_run(sound_format &run_format)
         const long long frame_bytes = static_cast<long long>(r.bits / 8) * r.format.channels;
         if (r.silence > 0 || r.left >= frame_bytes) {
             run_format = r.format;
+            run_format.bits = r.bits;
             return true;
         }
         input_skip(in, r.left);  // less than a frame
