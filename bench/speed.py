@@ -109,6 +109,7 @@ def main():
         tape = make_tape(f("big.cas"), 256 * 1024, 1)
         small = make_tape(f("small.cas"), 16 * 1024, 2)
 
+        problems = []
         # tape2voc first once, for the VOC file that the others read.
         run_once([t2v, f("big.cas"), f("big.voc")], f("big.voc"))
         voc = read_file(f("big.voc"))
@@ -141,7 +142,6 @@ def main():
         if os.path.getsize(f("floor.wav")) != os.path.getsize(f("big.wav")):
             problems.append("the write floor wrote a file of another size")
 
-        problems = []
         if read_file(f("t2v.voc")) != voc:
             problems.append("tape2voc wrote another file the second time")
         if len(voc) < 16 * 1024 * 1024:
@@ -266,6 +266,12 @@ def main():
            ("sox (gain -n -3) to VOC, then voc2tape", w["sox_route"])],
           [("the sox route", w["sox_route"]), ("the limit", w["limit"]),
            ("the read", w["read"])])
+    # Beyond these a change has made the decoding slower than it has been
+    # (the frames' loop of the frozen stretches once made it 14 and 4.8).
+    if t_v2t > 4 * t_cp:
+        problems.append("voc2tape takes more than 4 times cp for the VOC file")
+    if w["wav"] > 2.6 * w["limit"]:
+        problems.append("voc2tape takes more than 2.6 times the limit for the 10-minute WAV")
     if mp3:
         table("10-minute MP3 recording",
               [("voc2tape, 10-minute 44.1 kHz stereo MP3, 128 kbit/s", mp3["mp3"]),
