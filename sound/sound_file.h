@@ -32,7 +32,13 @@ struct raw_layout {
 
 // Why `layout` cannot be read (nullptr when it can): a combination that
 // libsndfile has no raw format for, such as unsigned samples of 16 bits.
+#if TAPE_SOUND_LIBS
 const char *raw_layout_problem(const raw_layout &layout);
+#else
+// (A build without libsndfile reads no raw input at all, and says so when
+// the input is opened.)
+inline const char *raw_layout_problem(const raw_layout &) { return nullptr; }
+#endif
 
 // Opens the input from its first byte as raw samples laid out as `layout`
 // says; a header, if the input has one, is read as samples. nullptr (with

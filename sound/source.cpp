@@ -231,10 +231,13 @@ std::unique_ptr<sound_reader> open_raw(sound_source &s, sound_libraries *libs, r
     }
     std::string why = "this build reads VOC files alone";
     std::unique_ptr<sound_reader> reader;
-    if (have == 0)
+    if (have == 0) {
         why = "the file is empty";
-    else if (libs)
+    } else if (libs) {
+#if TAPE_SOUND_LIBS
         reader = open_raw_sound(s.in, *libs, *s.raw_input, why);
+#endif
+    }
     if (!reader) fail(r, 1, MSG_NOT_RAW, name, why.c_str());
     return reader;
 }
