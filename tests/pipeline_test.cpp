@@ -203,6 +203,48 @@ TEST(edge_judge, weighs_each_edge_against_the_noise_on_the_header)
     }
 }
 
+// Edges whose own samples habitually show more noise than their pattern's
+// usual (after a long run of ones, through a high-pass) are no doubt once
+// their wider class has shown it; the same noise on an edge of another class
+// (a click) still is.
+TEST(edge_judge, weighs_an_edge_against_the_usual_noise_of_its_wider_class)
+{
+    edge_judge judge;
+    judge_start(judge);
+    std::vector<int> bits;
+    int bit = 1;
+    for (int k = 0; k < 600; ++k, bit = !bit) bits.push_back(bit);  // the header
+    unsigned seed = 5;
+    for (int k = 0; k < 4000; ++k) bits.push_back(static_cast<int>(next_random(seed) & 1));
+    const size_t data_from = 600, click = 4500;
+    bits[click - 1] = 0;  // (not after a run of ones)
+    auto after_run = [&](size_t k) { return bits[k - 1] && bits[k - 2] && bits[k - 3] && bits[k - 4]; };
+    double sign = 1;
+    std::vector<double> chances;
+    for (size_t k = 0; k < bits.size(); ++k) {
+        if (k == data_from) judge_data_begin(judge);
+        if (k > 0 && !bits[k - 1]) sign = -sign;  // a 0 turns the next edge's direction
+        // The samples about each edge show 5 % of its size; 40 % after a run of ones and at the click.
+        const bool noisy = k >= data_from && (after_run(k) || k == click);
+        judge_add(judge, sign * 1000, bits[k], false, noisy ? 400 : 50);
+        judge_out(judge, false, chances);  // (as they come: the judge holds the last few)
+    }
+    judge_out(judge, true, chances);
+    ASSERT_EQ(chances.size(), bits.size());
+    int first_runs = 0;
+    for (size_t k = data_from; k < bits.size(); ++k) {
+        if (k == click) {
+            EXPECT_GT(chances[k], 1e-5);
+        } else if (after_run(k) && first_runs < 3) {
+            // (its class not seen yet)
+            ++first_runs;
+            EXPECT_GT(chances[k], 1e-5) << k;
+        } else if (k > 3000) {
+            EXPECT_LT(chances[k], 1e-7) << k;
+        }
+    }
+}
+
 // The header search on a short recording: silence, a header, the sync byte
 // and a few bytes. Found where it begins, followed to the sync byte; a header
 // cut short breaks off, and a signal of random bits is no header.
