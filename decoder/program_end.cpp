@@ -116,6 +116,17 @@ void trailer_known(const end_watch &w, held_cells &held, long long from)
 
 }  // namespace
 
+double cut_chance(double closing, const held_cells &held, long long from, double noise)
+{
+    double half = 0;
+    for (long long j = from; j < from + 7; ++j) half += held(j).size;
+    half /= 14;
+    const double sigma = noise / NOISE_CALIBRATION;
+    if (!(half > 0) || !(sigma > 0)) return 0.5;
+    const double llr = (closing * half - half * half / 2) / (sigma * sigma);
+    return llr <= 0 ? 0.5 : std::min(0.5, 1 / (1 + std::exp(llr)));
+}
+
 void watch_start(end_watch &w, double header_level, double period, bool take)
 {
     w = end_watch();
@@ -298,7 +309,7 @@ void find_end(end_watch &w, held_cells &held, long long n, long long committed, 
             const bool closed = closing > std::max(CLOSING_NOISE * w.noise, CLOSING_LEVEL * level);
             held(byte_start + 7).bit = 1;
             held(byte_start + 7).known = closed;
-            if (!closed) held(byte_start + 7).chance = 0.5;
+            if (!closed) held(byte_start + 7).chance = cut_chance(closing, held, byte_start, w.noise);
             end_cell = byte_start + 8;
             trailer_known(w, held, byte_start);
         }

@@ -10,6 +10,7 @@
 #include "cell_clock.h"
 #include "edge_judge.h"
 #include "header_search.h"
+#include "program_end.h"
 #include "sample_line.h"
 #include "test_signal.h"
 
@@ -243,6 +244,37 @@ TEST(edge_judge, weighs_an_edge_against_the_usual_noise_of_its_wider_class)
             EXPECT_LT(chances[k], 1e-7) << k;
         }
     }
+}
+
+// The trailing byte's closing edge to blank tape, half the size of the edges
+// between its ones, against noise alone (a recording cut after seven ones):
+// the nearer the half size and the smaller the noise, the surer; at a
+// quarter of the edges or below, or with no noise measured, even.
+struct closing_case {
+    double closing, noise;
+    double least, most;  // the chance lies within these
+};
+
+TEST(program_end, tells_a_closing_edge_from_noise_alone)
+{
+    held_cells held;
+    held.reset();
+    for (long long j = 100; j < 107; ++j) held(j).size = 1000;
+    const closing_case cases[] = {
+        {500, 100, 0, 1e-10},     // the step to blank tape, clear
+        {500, 250, 1e-3, 0.05},   // ... in noise of half its size
+        {350, 100, 1e-6, 1e-4},   // smaller
+        {250, 100, 0.5, 0.5},    // halfway between the two: either
+        {0, 100, 0.5, 0.5},
+        {500, 0, 0.5, 0.5},      // (no noise measured: nothing to say)
+        {500, 2000, 0.1, 0.5},   // noise far above it
+    };
+    for (const closing_case &c : cases) {
+        const double chance = cut_chance(c.closing, held, 100, c.noise);
+        EXPECT_GE(chance, c.least) << c.closing << " " << c.noise;
+        EXPECT_LE(chance, c.most) << c.closing << " " << c.noise;
+    }
+    EXPECT_GT(cut_chance(400, held, 100, 200), cut_chance(450, held, 100, 200));
 }
 
 // The header search on a short recording: silence, a header, the sync byte
