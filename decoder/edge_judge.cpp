@@ -22,6 +22,8 @@ const size_t HEADER_RESIDUALS = 1024;
 // An edge's own samples are a sign of trouble when they show this many times
 // the noise that the recording's edges show for their size.
 const double LOCAL_EXCESS = 3;
+// A wide class's usual noise starts at its pattern's, worth this many edges.
+const double WIDE_PRIOR = 8;
 // An edge this much smaller than its neighbours lead to expect may have had
 // its sign turned by whatever made it so small.
 const double FAR_TOO_SMALL = 0.35;
@@ -56,6 +58,15 @@ void offset_step(edge_judge &j, long long n)
     if (std::fabs(j.sum_s) < MOST_ONE_WAY * m && den > 0)
         o = (m * j.sum_e - j.sum_s * j.sum_se) / den * at(j, c).shape;
     j.offsets[static_cast<size_t>(c) & (RING - 1)] = o;
+}
+
+// The wide class of edge i: the bits of the cells i-4 to i+1, the edges
+// beyond the ends taken as the last ones.
+int wide_class(const edge_judge &j, long long i, long long n)
+{
+    int c = 0;
+    for (long long b = i - 4; b <= i + 1; ++b) c = c << 1 | at(j, std::min(std::max(b, 0LL), n - 1)).bit;
+    return c;
 }
 
 }  // namespace
@@ -190,10 +201,20 @@ void judge_out(edge_judge &judge, bool final, std::vector<double> &chances)
         }
         double local = 0;
         if (usual >= 0) {
-            if (e.local_noise > LOCAL_EXCESS * usual * size) local = e.local_noise;
-            // followed slowly, and never by more than twice at once
-            if (k >= judge.data_from && judge.data_from >= 0)
+            const bool data = k >= judge.data_from && judge.data_from >= 0;
+            const int wide = wide_class(judge, k, n);
+            double &usual_wide = judge.wide_ratio[wide];
+            long long &seen = judge.wide_seen[wide];
+            if (seen == 0) usual_wide = usual;
+            if (e.local_noise > LOCAL_EXCESS * usual * size && e.local_noise > LOCAL_EXCESS * usual_wide * size)
+                local = e.local_noise;
+            // followed slowly, and never by more than twice at once (a wide
+            // class, seen a 64th as often, starts faster from its pattern's)
+            if (data) {
                 usual += (std::min(ratio, 2 * usual + 1e-3) - usual) / 128;
+                const double rate = std::min(static_cast<double>(++seen) + WIDE_PRIOR, 128.0);
+                usual_wide += (std::min(ratio, 2 * usual_wide + 1e-3) - usual_wide) / rate;
+            }
         }
         const double sigma = std::max(std::max(judge.header_noise, judge.noise), local) + 1e-9;
         const double along = corrected * (e.edge >= 0 ? 1 : -1);  // in the direction decided

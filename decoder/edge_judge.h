@@ -69,6 +69,13 @@ struct edge_judge {
     // more (a click, a burst of noise) is weighed against that.
     std::vector<float> header_ratios;
     double local_ratio[4] = {-1, -1, -1, -1};
+    // The same by the bits of the four cells before the edge and the two
+    // after it (a long run of ones through a high-pass is shaped otherwise
+    // than the pattern's usual): an edge is weighed against its own samples
+    // only where both say they show far more than usual.
+    static constexpr int WIDE_CLASSES = 64;
+    double wide_ratio[WIDE_CLASSES] = {};
+    long long wide_seen[WIDE_CLASSES] = {};
     long long exact_run = 0;      // edges in a row that were exact, up to the newest
     // The offset's least squares over the window, as running sums.
     double sum_e = 0, sum_s = 0, sum_se = 0;

@@ -101,7 +101,31 @@ bool new_start_after_gap(const end_watch &w, const held_cells &held, long long b
     return sum / static_cast<double>(back - w.weak_from) < std::max(SILENT_NOISE * w.noise, LAST_CLEAR * w.level);
 }
 
+// The byte of cells `from` to `from` + 7, the last of the program: where
+// its bits were read as ones and its closing edge to blank tape (the end edge
+// of its last cell) stands clear of the noise, it is the tape's trailing
+// byte, whole, and none of its bits is in doubt. (The bit before it keeps its
+// doubt: it rests on the trailing byte's first edge too.)
+void trailer_known(const end_watch &w, held_cells &held, long long from)
+{
+    for (long long j = from; j < from + 8; ++j)
+        if (held(j).bit != 1) return;
+    if (!(held(from + 7).size > std::max(CLOSING_NOISE * w.noise, CLOSING_LEVEL * w.level))) return;
+    for (long long j = from; j < from + 8; ++j) held(j).known = true;
+}
+
 }  // namespace
+
+double cut_chance(double closing, const held_cells &held, long long from, double noise)
+{
+    double half = 0;
+    for (long long j = from; j < from + 7; ++j) half += held(j).size;
+    half /= 14;
+    const double sigma = noise / NOISE_CALIBRATION;
+    if (!(half > 0) || !(sigma > 0)) return 0.5;
+    const double llr = (closing * half - half * half / 2) / (sigma * sigma);
+    return llr <= 0 ? 0.5 : std::min(0.5, 1 / (1 + std::exp(llr)));
+}
 
 void watch_start(end_watch &w, double header_level, double period, bool take)
 {
@@ -260,8 +284,14 @@ void find_end(end_watch &w, held_cells &held, long long n, long long committed, 
     const long long byte_start = end_cell - end_cell % 8;
     // (Not for a take to be fused: the fusion lines its takes' ends up from
     // their edges as they are.)
-    if (w.trim && !w.take && out.why == PROGRAM_END_OF_SIGNAL && end_cell % 8 != 0 && byte_start + 7 < n &&
-        byte_start >= committed) {
+    const bool signal_ended = w.trim && !w.take && out.why == PROGRAM_END_OF_SIGNAL;
+    if (signal_ended && end_cell % 8 == 0 && end_cell >= 8 && end_cell - 8 > n - static_cast<long long>(HELD_RING) &&
+        end_cell <= n && end_cell > committed) {
+        // The end falls after a whole byte: where it was read as the
+        // trailing byte, closed by its edge to blank tape, its bits are the
+        // format's (those not yet final).
+        trailer_known(w, held, end_cell - 8);
+    } else if (signal_ended && end_cell % 8 != 0 && byte_start + 7 < n && byte_start >= committed) {
         // The trailing byte's last bit, a 1, closes with the edge to blank
         // tape, half the size of the others (noise may turn it, and the
         // rising noise where the weak stretch begins may have hidden the
@@ -279,8 +309,9 @@ void find_end(end_watch &w, held_cells &held, long long n, long long committed, 
             const bool closed = closing > std::max(CLOSING_NOISE * w.noise, CLOSING_LEVEL * level);
             held(byte_start + 7).bit = 1;
             held(byte_start + 7).known = closed;
-            if (!closed) held(byte_start + 7).chance = 0.5;
+            if (!closed) held(byte_start + 7).chance = cut_chance(closing, held, byte_start, w.noise);
             end_cell = byte_start + 8;
+            trailer_known(w, held, byte_start);
         }
     }
 }

@@ -91,6 +91,13 @@ void check_landing(end_watch &w, long long i, const cell_clock &clock);
 void find_end(end_watch &w, held_cells &held, long long n, long long committed, const sample_line &line,
               program_data &out);
 
+// The chance that the edge after cell `from` + 7, `closing`, is noise alone
+// (a recording cut after seven ones of a byte) and not the step to blank
+// tape, half the size of the edges between the ones before it: the two told
+// apart on the noise `noise` as an edge's sign is (its calibration), never
+// more than even.
+double cut_chance(double closing, const held_cells &held, long long from, double noise);
+
 // The level of the last cells before `end_cell` against those before them:
 // true when it fell (the signal faded out).
 bool faded_out(const held_cells &held, long long end_cell, long long n, long long committed);

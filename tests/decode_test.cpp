@@ -361,6 +361,15 @@ const judgement_case judgement_cases[] = {
              x[i] = static_cast<sample_t>(i % 3 == 0 ? 32000 : -32000);
      },
      -1, true, false, 300, -1},
+    // One edge inside the trailing byte far weaker than the others: the
+    // byte, read as ones and closed by its edge to silence, is the format's
+    // trailing byte, whole; no doubt.
+    {"weak_edge_inside_the_trailing_byte",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = DATA + BYTES * 64 + 28; i < DATA + BYTES * 64 + 36; ++i)
+             x[i] = static_cast<sample_t>(x[i] / 5);
+     },
+     1, false, false, -1, -1},
     // The signal stops in the middle of the data: whatever was read, the end
     // of the tape is missing.
     {"signal_stops_in_the_data",

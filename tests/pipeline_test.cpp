@@ -10,6 +10,7 @@
 #include "cell_clock.h"
 #include "edge_judge.h"
 #include "header_search.h"
+#include "program_end.h"
 #include "sample_line.h"
 #include "test_signal.h"
 
@@ -201,6 +202,79 @@ TEST(edge_judge, weighs_each_edge_against_the_noise_on_the_header)
             EXPECT_LT(noisy.chances[k], 1e-7) << k;
         }
     }
+}
+
+// Edges whose own samples habitually show more noise than their pattern's
+// usual (after a long run of ones, through a high-pass) are no doubt once
+// their wider class has shown it; the same noise on an edge of another class
+// (a click) still is.
+TEST(edge_judge, weighs_an_edge_against_the_usual_noise_of_its_wider_class)
+{
+    edge_judge judge;
+    judge_start(judge);
+    std::vector<int> bits;
+    int bit = 1;
+    for (int k = 0; k < 600; ++k, bit = !bit) bits.push_back(bit);  // the header
+    unsigned seed = 5;
+    for (int k = 0; k < 4000; ++k) bits.push_back(static_cast<int>(next_random(seed) & 1));
+    const size_t data_from = 600, click = 4500;
+    bits[click - 1] = 0;  // (not after a run of ones)
+    auto after_run = [&](size_t k) { return bits[k - 1] && bits[k - 2] && bits[k - 3] && bits[k - 4]; };
+    double sign = 1;
+    std::vector<double> chances;
+    for (size_t k = 0; k < bits.size(); ++k) {
+        if (k == data_from) judge_data_begin(judge);
+        if (k > 0 && !bits[k - 1]) sign = -sign;  // a 0 turns the next edge's direction
+        // The samples about each edge show 5 % of its size; 40 % after a run of ones and at the click.
+        const bool noisy = k >= data_from && (after_run(k) || k == click);
+        judge_add(judge, sign * 1000, bits[k], false, noisy ? 400 : 50);
+        judge_out(judge, false, chances);  // (as they come: the judge holds the last few)
+    }
+    judge_out(judge, true, chances);
+    ASSERT_EQ(chances.size(), bits.size());
+    int first_runs = 0;
+    for (size_t k = data_from; k < bits.size(); ++k) {
+        if (k == click) {
+            EXPECT_GT(chances[k], 1e-5);
+        } else if (after_run(k) && first_runs < 3) {
+            // (its class not seen yet)
+            ++first_runs;
+            EXPECT_GT(chances[k], 1e-5) << k;
+        } else if (k > 3000) {
+            EXPECT_LT(chances[k], 1e-7) << k;
+        }
+    }
+}
+
+// The trailing byte's closing edge to blank tape, half the size of the edges
+// between its ones, against noise alone (a recording cut after seven ones):
+// the nearer the half size and the smaller the noise, the surer; at a
+// quarter of the edges or below, or with no noise measured, even.
+struct closing_case {
+    double closing, noise;
+    double least, most;  // the chance lies within these
+};
+
+TEST(program_end, tells_a_closing_edge_from_noise_alone)
+{
+    held_cells held;
+    held.reset();
+    for (long long j = 100; j < 107; ++j) held(j).size = 1000;
+    const closing_case cases[] = {
+        {500, 100, 0, 1e-10},     // the step to blank tape, clear
+        {500, 250, 1e-3, 0.05},   // ... in noise of half its size
+        {350, 100, 1e-6, 1e-4},   // smaller
+        {250, 100, 0.5, 0.5},    // halfway between the two: either
+        {0, 100, 0.5, 0.5},
+        {500, 0, 0.5, 0.5},      // (no noise measured: nothing to say)
+        {500, 2000, 0.1, 0.5},   // noise far above it
+    };
+    for (const closing_case &c : cases) {
+        const double chance = cut_chance(c.closing, held, 100, c.noise);
+        EXPECT_GE(chance, c.least) << c.closing << " " << c.noise;
+        EXPECT_LE(chance, c.most) << c.closing << " " << c.noise;
+    }
+    EXPECT_GT(cut_chance(400, held, 100, 200), cut_chance(450, held, 100, 200));
 }
 
 // The header search on a short recording: silence, a header, the sync byte
