@@ -21,9 +21,6 @@ const double MIN_QUALITY = 50;
 const restore_filter CANDIDATES[] = {{2, 600, false, false}, {1, 800, false, false}, {1, 500, false, false},
                                      {2, 800, false, false},   {0, 0, true, true},     {2, 300, true, false}};
 const double GOOD_HEADER = 400;
-// A recording with this share of its samples this near full scale clips.
-const double CLIPS_SHARE = 0.01;
-const sample_t CLIPPED_SAMPLE = 32000;
 
 // The speed measured on the first header of the kept frames (those of the
 // mix chosen); a mono recording is kept two seconds first, where the header
@@ -42,14 +39,6 @@ double measure_speed(sound_source &source, mono_source &mono, const preparation 
         if (speed > 0 || frames == KEPT_FRAMES || source_end(source) != END_NOT_YET) break;
     }
     return speed;
-}
-
-// The share of the samples of `x` at or near full scale.
-double clipped_share(const std::vector<sample_t> &x)
-{
-    size_t n = 0;
-    for (sample_t v : x) n += v >= CLIPPED_SAMPLE || v <= -CLIPPED_SAMPLE;
-    return x.empty() ? 0 : static_cast<double>(n) / static_cast<double>(x.size());
 }
 
 // The hum's frequency in `x`, between 45 and 65 Hz: where it, its 2nd and
@@ -172,17 +161,10 @@ restore_filter choose_restoration(mono_source &mono, prepare_room &room)
         if (as_is >= POOR_HEADER) return best;
     }
     double best_quality = std::max(as_is * CLEANER, MIN_QUALITY);
-    // (Hum that clips with the tape is no sum of its tones where it clips:
-    // on a recording that clips, the hum is fitted out only where no other
-    // filter reads the header as well as a poor header reads.)
-    const bool clips = clipped_share(plain) > CLIPS_SHARE;
-    for (int pass = 0; pass < (clips ? 2 : 1); ++pass) {
-        if (pass == 1 && (best_quality >= POOR_HEADER)) break;
-        for (const restore_filter &f : CANDIDATES) {
-            if ((!like && !f.hum) || (clips && f.fit != (pass == 1))) continue;
-            try_restoration(f, plain, signal, quality, best, best_quality);
-            if (best_quality >= GOOD_HEADER) return best;
-        }
+    for (const restore_filter &f : CANDIDATES) {
+        if (!like && !f.hum) continue;
+        try_restoration(f, plain, signal, quality, best, best_quality);
+        if (best_quality >= GOOD_HEADER) return best;
     }
     return best;
 }

@@ -353,6 +353,22 @@ const judgement_case judgement_cases[] = {
              x[i] = static_cast<sample_t>(x[i] / 4 + 9500 * std::sin(2 * 3.141592653589793 * 50 * static_cast<double>(i) / TAPE_RATE));
      },
      1, false, false, -1, -1},
+    // Hum at 50, 100 and 150 Hz, 6 dB above the signal, that clips with it
+    // at its peaks (about a twelfth of the samples held at full scale, and
+    // at its lowest the hum alone beyond it): a clipped sample says on which
+    // side the tape stood, and the tape is read whole, with no doubt.
+    {"hum_and_harmonics_clipping_with_the_signal",
+     [](std::vector<sample_t> &x) {
+         // (The noise is the deck's, the clip the sound card's.)
+         add_noise(x, 1200, 7);
+         const double w = 2 * 3.141592653589793 * 50 / TAPE_RATE;
+         for (size_t i = 0; i < x.size(); ++i) {
+             const double t = static_cast<double>(i);
+             const double hum = 22500 * (std::sin(w * t) + 0.47 * std::sin(2 * w * t + 1) + 0.31 * std::sin(3 * w * t + 2));
+             x[i] = static_cast<sample_t>(std::max(-32768.0, std::min(32767.0, x[i] * 0.8 + hum)));
+         }
+     },
+     1, false, false, -1, -1},
     // Crackle far louder than the signal over two cells: the bits there
     // may be wrong, and the run says where.
     {"crackle_over_two_cells",
