@@ -31,33 +31,37 @@ void fit_start(restorer &r)
     }
 }
 
-// How fast the tape's level under the hum is followed (about 25 ms), and
-// the level beyond which a sample has clipped (after the conversion to the
-// tape's rate, a clipped stretch keeps a little ripple).
+// How fast the tape's level under the hum, and how far the sizes of what is
+// left stray from it (the noise), are followed (about 25 ms); the level
+// beyond which a sample has clipped (after the conversion to the tape's
+// rate, a clipped stretch keeps a little ripple); and how many times the
+// noise (as a deviation, from the mean stray) the other side must stay
+// clear of the clip for a clipped sample to count at all, and in full.
 const double LEVEL_GAIN = 1.0 / 256;
 const double CLIPPED = 0.97 * 32767;
+const double NOISE_TO_SIGMA = 1.25;
+const double UNSURE = 2, SURE = 4;
 
 // What is left of sample x without the hum: x less the hum where x is not
 // clipped. Where hum and tape together clipped it, the tape stood on the
 // side it clipped to, at least the tape's level there (with the hum alone
 // within the tape's level of the clip, the other side would not have
-// clipped); where the hum alone is so far beyond that either side clips,
-// the sample says nothing of the tape: 0, and *known is cleared. *clear
-// says whether x is clear of a clip.
-double unhummed(double x, double hum, double level, bool *known, bool *clear)
+// clipped) -- less where the other side itself comes within a few times
+// the noise of the clip, so that noise may have clipped it too, and not
+// at all where it reaches the clip: such a sample says nothing of the tape
+// (0, and *known is cleared). *clear says whether x is clear of a clip.
+double unhummed(double x, double hum, double level, double noise, bool *known, bool *clear)
 {
     const double e = x - hum;
     *known = true;
     *clear = std::fabs(x) < CLIPPED;
-    if (x >= CLIPPED) {
-        *known = hum - level < CLIPPED;
-        return *known ? std::max(e, level) : 0;
-    }
-    if (x <= -CLIPPED) {
-        *known = hum + level > -CLIPPED;
-        return *known ? std::min(e, -level) : 0;
-    }
-    return e;
+    if (*clear) return e;
+    const double room = x > 0 ? CLIPPED - (hum - level) : (hum + level) + CLIPPED;
+    *known = room > 0;
+    if (!*known) return 0;
+    const double sigma = NOISE_TO_SIGMA * noise + 1e-9;
+    const double sure = std::max(0.0, std::min(1.0, (room / sigma - UNSURE) / (SURE - UNSURE)));
+    return x > 0 ? std::max(e, level * sure) : std::min(e, -level * sure);
 }
 
 // Whether the tape goes on through the clipped stretch that begins at
@@ -110,7 +114,7 @@ void fit_run(restorer &r, sample_t *samples, size_t n, const sample_t *next, siz
         for (int k = 0; k < HUM_TONES; ++k) hum += r.amp_c[k] * r.phase_c[k] + r.amp_s[k] * r.phase_s[k];
         const double x = samples[i];
         bool known = true, clear = true;
-        double e = unhummed(x, hum, r.tape_level, &known, &clear);
+        double e = unhummed(x, hum, r.tape_level, r.tape_noise, &known, &clear);
         if (!clear && r.fitted >= r.stretch_end) {
             long long end = 0;
             r.tape_on = tape_goes_on(r, samples + i, n - i, next, n_next, &end);
@@ -121,7 +125,12 @@ void fit_run(restorer &r, sample_t *samples, size_t n, const sample_t *next, siz
         // the tape's.)
         if (!clear && !r.tape_on && std::fabs(hum) >= CLIPPED - r.tape_level / 4) e = 0, known = false;
         // (The level is followed where no clip makes it.)
-        if (clear) r.tape_level += LEVEL_GAIN * (std::fabs(e) - r.tape_level);
+        if (clear) {
+            r.tape_level += LEVEL_GAIN * (std::fabs(e) - r.tape_level);
+            // (Not on a change of level, which a sample may fall inside.)
+            if (std::fabs(e) > r.tape_level / 2)
+                r.tape_noise += LEVEL_GAIN * (std::fabs(std::fabs(e) - r.tape_level) - r.tape_noise);
+        }
         const double ge = known ? g * e : 0;
         for (int k = 0; k < HUM_TONES; ++k) {
             r.amp_c[k] += ge * r.phase_c[k];

@@ -46,6 +46,7 @@ struct restorer {
     // left), which a sample clipped by hum and tape together is given back
     // at: clipped high, the tape stood high there, and low where clipped low.
     double tape_level = 0;
+    double tape_noise = 0;  // a running mean of how far the size strays from the level
     // Whether the tape goes on through the clipped stretch now read (told by
     // the samples just after it), and the sample that ends that stretch.
     bool tape_on = true;

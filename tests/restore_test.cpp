@@ -114,4 +114,39 @@ TEST(restore, hum_fitted_out_through_its_clips)
     }
 }
 
+// Hum whose peaks carry the tape's far side to within the noise of full
+// scale: there a clipped sample may be either side, and the fit makes no
+// claim of the tape's level on a side that noise may have given it (a
+// sample there given the wrong side at full level would outweigh the
+// samples clear of the clip).
+TEST(restore, no_claim_of_a_side_where_noise_may_have_clipped_either)
+{
+    const double period = TAPE_RATE / 50;
+    signal_shape shape;
+    shape.high = 9000;
+    shape.low = -9000;
+    std::vector<sample_t> clean = tape_samples(random_bits(static_cast<size_t>(4 * TAPE_RATE / 8), 6), shape);
+    std::vector<sample_t> recorded(clean.size());
+    const double w = 2 * 3.141592653589793 / period;
+    unsigned seed = 9;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const double noise = static_cast<double>(next_random(seed) % 4001) - 2000;
+        const double v = clean[i] + noise + 41000 * std::sin(w * static_cast<double>(i));
+        recorded[i] = static_cast<sample_t>(std::max(-32768.0, std::min(32767.0, v)));
+    }
+    restore_filter f;
+    f.hum = f.fit = true;
+    f.hz = 50;
+    restorer r;
+    restore_start(r, f);
+    std::vector<sample_t> restored = recorded;
+    restore_run(r, restored.data(), restored.size());
+    int wrong_claims = 0;
+    for (size_t i = static_cast<size_t>(TAPE_RATE); i + 1 < clean.size(); ++i) {
+        if (clean[i] != clean[i - 1] || clean[i] != clean[i + 1]) continue;
+        wrong_claims += (clean[i] > 0 ? -restored[i] : restored[i]) > 9000 / 2;
+    }
+    EXPECT_EQ(wrong_claims, 0);
+}
+
 }  // namespace
