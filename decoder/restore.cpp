@@ -152,6 +152,8 @@ void fit_run(restorer &r, sample_t *samples, size_t n, const sample_t *next, siz
 
 }  // namespace
 
+double restore_leak_hz(const restore_filter &filter) { return filter.hz * LEAK; }
+
 void restore_start(restorer &r, const restore_filter &filter)
 {
     r = restorer();

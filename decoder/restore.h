@@ -64,6 +64,10 @@ void restore_start(restorer &r, const restore_filter &filter);
 // whether the tape goes on through a stretch that hum and tape clipped.
 void restore_run(restorer &r, sample_t *samples, size_t n, const sample_t *next = nullptr, size_t n_next = 0);
 
+// The corner of the 1-pole high-pass that undoing `filter` (poles 1) leaves
+// in its place: its integrator's leak.
+double restore_leak_hz(const restore_filter &filter);
+
 // How far ahead the fit looks.
 constexpr size_t RESTORE_AHEAD = 96;
 
