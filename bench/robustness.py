@@ -484,6 +484,10 @@ CONDITIONS = [
     row("holds", "a speed step of -20 % in the middle", chain(HALF, speed_step(0.8))),
     row("holds", "hum 50, 100 and 150 Hz, 6 dB above the signal",
         chain(sox_effects("vol", 0.2), hum_above(6, 50, (1.0, 0.5, 0.33)))),
+    row("holds", "hum 50, 100 and 150 Hz, 6 dB above the signal, clipping with it",
+        chain(sox_effects("vol", 0.3), hum_above(6, 50, (1.0, 0.47, 0.31)))),
+    row("holds", "AC coupling, 1-pole 1500 Hz and +1 %",
+        sox_effects("highpass", "-1", 1500, "speed", 1.01, "rate", RATE)),
     row("holds", "27 samples frozen and inserted", chain(HALF, frozen(0.6, 27))),
     # (With hiss the held samples stand out from the recording, and are taken
     # out again; sox's conversion on the VOC route smears them first.)

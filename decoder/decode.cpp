@@ -47,23 +47,37 @@ const double ECHO_WITHIN_SECONDS = 3;
 // tape one turn of the reel on).
 const double ECHO_AFTER_SECONDS = 3;
 
-// The signal that the decoder reads: the mono feed, restored.
+// The signal that the decoder reads: the mono feed, restored (the fit of
+// the hum looking a little ahead).
 class restored_feed : public sample_feed {
 public:
-    restored_feed(mono_source &mono, const restore_filter &filter) : mono_(mono)
+    restored_feed(mono_source &mono, const restore_filter &filter) : mono_(mono), ahead_(filter.fit)
     {
         restore_start(restorer_, filter);
     }
     size_t read(sample_t *out, size_t n) override
     {
-        n = mono_read(mono_, out, n);
-        restore_run(restorer_, out, n);
+        if (!ahead_) {
+            n = mono_read(mono_, out, n);
+            restore_run(restorer_, out, n);
+            return n;
+        }
+        const size_t held = std::min(next_.size(), n);
+        std::copy(next_.begin(), next_.begin() + static_cast<long>(held), out);
+        next_.erase(next_.begin(), next_.begin() + static_cast<long>(held));
+        n = held + (held < n ? mono_read(mono_, out + held, n - held) : 0);
+        const size_t had = next_.size();
+        next_.resize(RESTORE_AHEAD);
+        next_.resize(had + mono_read(mono_, next_.data() + had, RESTORE_AHEAD - had));
+        restore_run(restorer_, out, n, next_.data(), next_.size());
         return n;
     }
 
 private:
     mono_source &mono_;
     restorer restorer_;
+    bool ahead_;
+    std::vector<sample_t> next_;  // read from the feed, not yet handed out
 };
 
 struct run_state {

@@ -1,5 +1,6 @@
 #include "restore.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 // tone that drifts off its frequency by less is followed as a slowly
 // turning phase).
 const double FIT_HZ = 3;
-const double CLIPPED = 0.94 * 32767;
 
 void fit_start(restorer &r)
 {
@@ -31,19 +31,107 @@ void fit_start(restorer &r)
     }
 }
 
+// How fast the tape's level under the hum, and how far the sizes of what is
+// left stray from it (the noise), are followed (about 25 ms); the level
+// beyond which a sample has clipped (after the conversion to the tape's
+// rate, a clipped stretch keeps a little ripple); and how many times the
+// noise (as a deviation, from the mean stray) the other side must stay
+// clear of the clip for a clipped sample to count at all, and in full.
+const double LEVEL_GAIN = 1.0 / 256;
+const double CLIPPED = 0.97 * 32767;
+const double NOISE_TO_SIGMA = 1.25;
+const double UNSURE = 2, SURE = 4;
+
+// What is left of sample x without the hum: x less the hum where x is not
+// clipped. Where hum and tape together clipped it, the tape stood on the
+// side it clipped to, at least the tape's level there (with the hum alone
+// within the tape's level of the clip, the other side would not have
+// clipped) -- less where the other side itself comes within a few times
+// the noise of the clip, so that noise may have clipped it too, and not
+// at all where it reaches the clip: such a sample says nothing of the tape
+// (0, and *known is cleared). *clear says whether x is clear of a clip.
+double unhummed(double x, double hum, double level, double noise, bool *known, bool *clear)
+{
+    const double e = x - hum;
+    *known = true;
+    *clear = std::fabs(x) < CLIPPED;
+    if (*clear) return e;
+    const double room = x > 0 ? CLIPPED - (hum - level) : (hum + level) + CLIPPED;
+    *known = room > 0;
+    if (!*known) return 0;
+    const double sigma = NOISE_TO_SIGMA * noise + 1e-9;
+    const double sure = std::max(0.0, std::min(1.0, (room / sigma - UNSURE) / (SURE - UNSURE)));
+    return x > 0 ? std::max(e, level * sure) : std::min(e, -level * sure);
+}
+
+// Whether the tape goes on through the clipped stretch that begins at
+// samples[0] (the fit's phase and amplitudes as they are there): the first
+// few samples clear of the clip after it, within RESTORE_AHEAD, stand about
+// the tape's level from the hum where it does (at least a quarter of it),
+// only the noise where it ended in the stretch (where it did, the clips
+// that the hum alone reaches there are the hum's). Sets *end to the number
+// of samples from samples[0] to the first clear one (all of those looked
+// at where none is clear: then the tape is taken to go on).
+bool tape_goes_on(const restorer &r, const sample_t *samples, size_t n, const sample_t *next, size_t n_next,
+                  long long *end)
+{
+    double c[HUM_TONES], s[HUM_TONES];
+    for (int k = 0; k < HUM_TONES; ++k) c[k] = r.phase_c[k], s[k] = r.phase_s[k];
+    const int SHOWN = 3;
+    int clear = 0;
+    double size = 0;
+    size_t j = 0;
+    for (; j < RESTORE_AHEAD && j < n + n_next && clear < SHOWN; ++j) {
+        double hum = 0;
+        for (int k = 0; k < HUM_TONES; ++k) hum += r.amp_c[k] * c[k] + r.amp_s[k] * s[k];
+        const double x = j < n ? samples[j] : next[j - n];
+        if (std::fabs(x) < CLIPPED) {
+            if (clear == 0) *end = static_cast<long long>(j);
+            ++clear;
+            size += std::fabs(x - hum);
+        }
+        for (int k = 0; k < HUM_TONES; ++k) {
+            const double c2 = c[k] * r.step_c[k] - s[k] * r.step_s[k];
+            s[k] = s[k] * r.step_c[k] + c[k] * r.step_s[k];
+            c[k] = c2;
+        }
+    }
+    if (clear == 0) {
+        *end = static_cast<long long>(j);
+        return true;
+    }
+    return size / clear >= r.tape_level / 4;
+}
+
 // The fit over n samples in place: the error of the tones' sum against each
 // sample moves their amplitudes (least mean squares), and the error is the
 // signal without the hum.
-void fit_run(restorer &r, sample_t *samples, size_t n)
+void fit_run(restorer &r, sample_t *samples, size_t n, const sample_t *next, size_t n_next)
 {
     const double g = 2 * r.fit_gain;
     for (size_t i = 0; i < n; ++i) {
         double hum = 0;
         for (int k = 0; k < HUM_TONES; ++k) hum += r.amp_c[k] * r.phase_c[k] + r.amp_s[k] * r.phase_s[k];
-        const double e = samples[i] - hum;
-        // (Not on a sample near full scale, where hum and tape together
-        // clipped: the hum there is not what it lacks.)
-        const double ge = std::fabs(static_cast<double>(samples[i])) < CLIPPED ? g * e : 0;
+        const double x = samples[i];
+        bool known = true, clear = true;
+        double e = unhummed(x, hum, r.tape_level, r.tape_noise, &known, &clear);
+        if (!clear && r.fitted >= r.stretch_end) {
+            long long end = 0;
+            r.tape_on = tape_goes_on(r, samples + i, n - i, next, n_next, &end);
+            r.stretch_end = r.fitted + std::max(end, 1LL);
+        }
+        // (Where the tape ended in a clipped stretch, the clips that the hum
+        // alone reaches, or nearly, are the hum's; those it does not were
+        // the tape's.)
+        if (!clear && !r.tape_on && std::fabs(hum) >= CLIPPED - r.tape_level / 4) e = 0, known = false;
+        // (The level is followed where no clip makes it.)
+        if (clear) {
+            r.tape_level += LEVEL_GAIN * (std::fabs(e) - r.tape_level);
+            // (Not on a change of level, which a sample may fall inside.)
+            if (std::fabs(e) > r.tape_level / 2)
+                r.tape_noise += LEVEL_GAIN * (std::fabs(std::fabs(e) - r.tape_level) - r.tape_noise);
+        }
+        const double ge = known ? g * e : 0;
         for (int k = 0; k < HUM_TONES; ++k) {
             r.amp_c[k] += ge * r.phase_c[k];
             r.amp_s[k] += ge * r.phase_s[k];
@@ -63,6 +151,8 @@ void fit_run(restorer &r, sample_t *samples, size_t n)
 }
 
 }  // namespace
+
+double restore_leak_hz(const restore_filter &filter) { return filter.hz * LEAK; }
 
 void restore_start(restorer &r, const restore_filter &filter)
 {
@@ -127,10 +217,10 @@ void hum_run(restorer &r, sample_t *samples, size_t n)
 
 }  // namespace
 
-void restore_run(restorer &r, sample_t *samples, size_t n)
+void restore_run(restorer &r, sample_t *samples, size_t n, const sample_t *next, size_t n_next)
 {
     if (r.filter.fit) {
-        fit_run(r, samples, n);
+        fit_run(r, samples, n, next, n_next);
         return;
     }
     if (r.filter.poles == 0) return;

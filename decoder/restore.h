@@ -21,7 +21,9 @@ struct restore_filter {
     // Hum fitted out instead (with `hum`, poles 0, `hz` the hum's own
     // frequency, near 50 or 60 Hz): it and its 2nd and 3rd harmonics, each
     // followed by its own amplitude and phase and taken away, which leaves
-    // the tape's band as it was.
+    // the tape's band as it was. Where hum and tape together clipped, the
+    // clipped samples come back at the tape's level on the side they
+    // clipped to.
     bool fit = false;
 };
 
@@ -40,6 +42,15 @@ struct restorer {
     double amp_c[HUM_TONES] = {}, amp_s[HUM_TONES] = {};
     double fit_gain = 0;
     long long fitted = 0;  // samples so far
+    // The tape's level under the hum (a running mean of the size of what is
+    // left), which a sample clipped by hum and tape together is given back
+    // at: clipped high, the tape stood high there, and low where clipped low.
+    double tape_level = 0;
+    double tape_noise = 0;  // a running mean of how far the size strays from the level
+    // Whether the tape goes on through the clipped stretch now read (told by
+    // the samples just after it), and the sample that ends that stretch.
+    bool tape_on = true;
+    long long stretch_end = 0;
 };
 
 // A restorer for `filter` at the tape's rate (with poles 0 it hands the
@@ -47,7 +58,17 @@ struct restorer {
 void restore_start(restorer &r, const restore_filter &filter);
 
 // Restores n samples in place (a high-pass undone at half their level, so
-// that the levels brought back stay within range).
-void restore_run(restorer &r, sample_t *samples, size_t n);
+// that the levels brought back stay within range). `next` holds the
+// n_next samples that follow them, as yet unrestored, if there are any:
+// the fit of the hum looks that far ahead (RESTORE_AHEAD samples) to tell
+// whether the tape goes on through a stretch that hum and tape clipped.
+void restore_run(restorer &r, sample_t *samples, size_t n, const sample_t *next = nullptr, size_t n_next = 0);
+
+// The corner of the 1-pole high-pass that undoing `filter` (poles 1) leaves
+// in its place: its integrator's leak.
+double restore_leak_hz(const restore_filter &filter);
+
+// How far ahead the fit looks.
+constexpr size_t RESTORE_AHEAD = 96;
 
 #endif

@@ -353,6 +353,22 @@ const judgement_case judgement_cases[] = {
              x[i] = static_cast<sample_t>(x[i] / 4 + 9500 * std::sin(2 * 3.141592653589793 * 50 * static_cast<double>(i) / TAPE_RATE));
      },
      1, false, false, -1, -1},
+    // Hum at 50, 100 and 150 Hz, 6 dB above the signal, that clips with it
+    // at its peaks (about a twelfth of the samples held at full scale, and
+    // at its lowest the hum alone beyond it): a clipped sample says on which
+    // side the tape stood, and the tape is read whole, with no doubt.
+    {"hum_and_harmonics_clipping_with_the_signal",
+     [](std::vector<sample_t> &x) {
+         // (The noise is the deck's, the clip the sound card's.)
+         add_noise(x, 1200, 7);
+         const double w = 2 * 3.141592653589793 * 50 / TAPE_RATE;
+         for (size_t i = 0; i < x.size(); ++i) {
+             const double t = static_cast<double>(i);
+             const double hum = 22500 * (std::sin(w * t) + 0.47 * std::sin(2 * w * t + 1) + 0.31 * std::sin(3 * w * t + 2));
+             x[i] = static_cast<sample_t>(std::max(-32768.0, std::min(32767.0, x[i] * 0.8 + hum)));
+         }
+     },
+     1, false, false, -1, -1},
     // Crackle far louder than the signal over two cells: the bits there
     // may be wrong, and the run says where.
     {"crackle_over_two_cells",
@@ -618,6 +634,45 @@ std::vector<unsigned char> float_wav(const std::vector<sample_t> &samples, unsig
         put(bits, 4);
     }
     return out;
+}
+
+// A 1-pole high-pass at 1.5 kHz, on a 44.1 kHz recording of a deck 1 %
+// fast: each level sags to almost nothing within a cell, so that the header
+// reads cleanly, but each edge's size depends on the levels before it and
+// on where between two samples it falls, and edges whose levels sagged read
+// as doubtful. The coupling is undone: the tape is read with no doubt.
+TEST(decode, strong_coupling_whose_header_reads_well_is_undone)
+{
+    loaded_sound_libraries libs;
+    std::string why;
+    const sndfile_api *sf = libs.sndfile(why);
+    ASSERT_NE(sf, nullptr) << why;
+    const double rate = 44100;
+    signal_shape shape;
+    shape.cell = 8 * rate / TAPE_RATE / 1.01;
+    shape.high = 8000;
+    shape.low = -8000;
+    shape.before = shape.after = 20000;
+    for (unsigned seed : {13u, 14u, 15u}) {
+        const auto tape = random_tape(600, seed);
+        std::vector<sample_t> samples = high_pass(tape_samples(program_bits(tape), shape), 1, 1500 * TAPE_RATE / rate);
+        add_noise(samples, 60, seed);
+        memory_file file;
+        ASSERT_TRUE(write_sound(*sf, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, static_cast<int>(rate), samples, file));
+        memory_stream input(file.bytes.data(), file.bytes.size());
+        sound_source source;
+        report r;
+        ASSERT_TRUE(source_open(source, input, "rec.wav", &libs, r)) << r.err;
+        decode_workspace ws;
+        recording_listener l;
+        r = decode_recording(source, ws, l);
+        source_close(source);
+        EXPECT_EQ(r.status, 0) << seed << r.err;
+        ASSERT_EQ(l.done.size(), 1u);
+        const std::vector<unsigned char> &got = l.outputs[0]->bytes, want = decoded(tape);
+        ASSERT_GE(got.size(), want.size() - 1);
+        EXPECT_TRUE(std::equal(want.begin(), want.end() - 1, got.begin())) << seed;
+    }
 }
 
 // The level line is measured on the recording's own scale: a float WAV

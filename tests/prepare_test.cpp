@@ -84,21 +84,57 @@ TEST(prepare, stereo_decodes_the_channel_chosen)
 }
 
 // The edges of a cell are deaf to the sag of AC coupling as decks and sound
-// cards have it: such a recording reads as it is, and no inverse is put on it.
-class restoration_choice_test : public testing::TestWithParam<coupling_case> {};
+// cards have it: such a recording reads as it is, and no inverse is put on
+// it. Only a 1-pole coupling so strong that each level sags to a few
+// percent within a cell (where an edge's size depends on the levels before
+// it) is undone, at about its own corner.
+struct coupling_choice {
+    coupling_case coupling;
+    int undone_poles;  // of the inverse chosen (0: none)
+};
 
-TEST_P(restoration_choice_test, coupled_recording_whose_header_reads_well_stays_as_it_is)
+const coupling_choice coupling_choices[] = {
+    {coupling_cases[0], 0},
+    {coupling_cases[1], 0},
+    {coupling_cases[2], 1},
+    {{"one_pole_300_hz", 1, 300}, 0},
+    {{"two_poles_1200_hz", 2, 1200}, 0},
+};
+
+class restoration_choice_test : public testing::TestWithParam<coupling_choice> {};
+
+TEST_P(restoration_choice_test, coupled_recording_whose_header_reads_well)
 {
-    const coupling_case &c = GetParam();
+    const coupling_case &c = GetParam().coupling;
     prepare_room room;
     mono_source mono;
     memory_recording coupled(high_pass(coupling_signal(12000), c.poles, c.hz));
     mono_start(mono, coupled.source());
-    EXPECT_EQ(choose_restoration(mono, room).poles, 0);
+    const restore_filter f = choose_restoration(mono, room);
+    EXPECT_EQ(f.poles, GetParam().undone_poles);
+    if (f.poles) {
+        EXPECT_FALSE(f.hum);
+        EXPECT_NEAR(f.hz, c.hz, c.hz / 4);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(prepare, restoration_choice_test, testing::ValuesIn(coupling_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(prepare, restoration_choice_test, testing::ValuesIn(coupling_choices),
+                         [](const auto &info) { return std::string(info.param.coupling.what); });
+
+// Two channels a little apart in time, summed (a head's azimuth, mixed to
+// mono): each level reaches its height a few samples after its edge, which
+// is no sag of a coupling, and nothing is undone.
+TEST(prepare, channels_apart_in_time_summed_are_no_coupling)
+{
+    const std::vector<sample_t> clean = coupling_signal(12000);
+    std::vector<sample_t> summed(clean.size());
+    for (size_t i = 0; i < clean.size(); ++i) summed[i] = static_cast<sample_t>((clean[i] + clean[i < 3 ? 0 : i - 3]) / 2);
+    prepare_room room;
+    mono_source mono;
+    memory_recording recording(summed);
+    mono_start(mono, recording.source());
+    EXPECT_EQ(choose_restoration(mono, room).poles, 0);
+}
 
 // A coupling so strong that the header reads poorly (2 poles at 2 kHz, on a
 // recording 2 % fast) is undone; the recording as it was is left alone.
