@@ -65,8 +65,12 @@ const double AHEAD_MOVE_LEAST = 1.2, AHEAD_RADIUS = 1, AHEAD_RATIO = 1.3;
 // one of the clock's length to within these shares of a cell; else the
 // changes of level after it are measured, and a length of a cell that
 // differs by more than the last share is taken at once.
-const double HALF_WAVE_OFF = 0.06, WHOLE_WAVE_OFF = 0.08, MEASURED_STEP = 0.06;
+const double HALF_WAVE_OFF = 0.06, WHOLE_WAVE_OFF = 0.08, MEASURED_STEP = 0.1;
 const double SHORTEST_HALF = 0.35;
+// (From an edge this large against the level: the fit of the changes after
+// it is the test, and a signal whose edges take two samples has smaller
+// changes over two samples than its level tells.)
+const double MEASURE_EDGE = 0.7;
 // The margin is known after this many cells.
 const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
@@ -410,7 +414,7 @@ bool follow_boundary(cell_clock &clock, sample_line &line)
     // edge is neither half a cell nor a whole one of the clock's, and the
     // changes of level after it, which fit one length, give the new one.)
     const bool steady_edge = !drift && !ahead && like_signal && (clock.follow_steps || clock.measure_steps) &&
-                             clock.margin_db > DRIFT_MARGIN_DB && size > SURE_EDGE * clock.level;
+                             clock.margin_db > DRIFT_MARGIN_DB && size > MEASURE_EDGE * clock.level;
     double measured = 0;
     // (Flat either side of the edge over the shortest half cell that a step
     // leaves: the old one may hold the next change.)

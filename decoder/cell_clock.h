@@ -87,8 +87,8 @@ struct cell_clock {
     // (a single take's data; not a header, whose cells lock the clock).
     bool follow_steps = false;
     // Set to a step of speed at once where the changes of level after a
-    // clean boundary fit one new length of a cell (a header's or a single
-    // take's data).
+    // clean boundary fit one new length of a cell (a single take's header;
+    // follow_steps does so in its data, with the rules above).
     bool measure_steps = false;
 };
 

@@ -248,7 +248,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
     clock.steady = keep_edges;
     clock.follow_steps = !keep_edges;
-    clock.measure_steps = !keep_edges;
+    clock.measure_steps = false;
     out.data_start = clock.start;
     judge_data_begin(judge);
     data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), std::move(held),

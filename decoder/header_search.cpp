@@ -198,9 +198,6 @@ header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell
     unsigned pattern = 0;
     for (const cell &c : cells) pattern = (pattern << 1 | static_cast<unsigned>(c.bit)) & 0xFFFF;
     int since_alternating = 0;
-    // (The header's cells alternate: the half-waves after a step of speed
-    // measure its new length at once.)
-    clock.measure_steps = true;
     for (long long k = 0; most < 0 || k < most; ++k) {
         cell c;
         if (!decide_cell(clock, line, c)) {

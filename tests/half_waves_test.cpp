@@ -2,8 +2,11 @@
 // boundary (where the deck's speed stepped), on small clean signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "format.h"
 #include "half_waves.h"
 #include "test_signal.h"
 
@@ -18,8 +21,9 @@ struct wave_case {
     double clock;      // the length the clock had
     int boundary;      // the cell at whose start the measure begins
     double at_offset;  // (where the edge was found, against that boundary)
-    bool measured;
+    int measured;      // 1: a length is measured, 0: none is, -1: may be (then the right one)
     int noise;         // the largest value of uniform noise added
+    double high_pass = 0;  // a 2-pole high-pass at this many Hz (0: none)
 };
 
 const wave_case wave_cases[] = {
@@ -36,6 +40,11 @@ const wave_case wave_cases[] = {
     {"all_ones", std::vector<int>(24, 1), 9.2, 8, 4, 0, true, 0},
     // Light noise moves the changes little.
     {"light_noise", MIXED, 8, 10, 4, 0, true, 1500},
+    // The sag of AC coupling (a 2-pole high-pass at 400 Hz) moves the
+    // crossings of the middle: a length measured is the right one, or none.
+    {"sagging_through_a_high_pass", MIXED, 8, 8, 4, 0, -1, 0, 400},
+    {"zeros_sagging_through_a_high_pass", std::vector<int>(24, 0), 8, 8, 4, 0, -1, 0, 400},
+    {"cells_a_fifth_shorter_sagging", MIXED, 8, 10, 4, 0, -1, 0, 400},
     // Cells half the clock's length, or twice it, are no step it may follow.
     {"cells_half_the_clock", MIXED, 8, 16, 4, 0, false, 0},
     {"cells_twice_the_clock", MIXED, 16, 8, 4, 0, false, 0},
@@ -55,7 +64,19 @@ TEST_P(half_waves_test, length_of_a_cell)
     shape.noise = c.noise;
     std::vector<int> bits = c.bits;
     while (bits.size() < 40) bits.push_back(bits[bits.size() % c.bits.size()]);
-    const std::vector<sample_t> signal = tape_samples(bits, shape);
+    shape.high = 8000;
+    shape.low = -8000;
+    std::vector<sample_t> signal = tape_samples(bits, shape);
+    // (Two poles: two 1-pole high-passes in a row.)
+    for (int pole = 0; pole < 2 && c.high_pass > 0; ++pole) {
+        const double a = 1 / (1 + 2 * 3.141592653589793 * c.high_pass / TAPE_RATE);
+        double y = 0, last = 0;
+        for (sample_t &v : signal) {
+            y = a * (y + v - last);
+            last = v;
+            v = static_cast<sample_t>(std::max(-32768L, std::min(32767L, std::lround(y))));
+        }
+    }
     memory_feed feed(signal.data(), signal.size());
     sample_line line;
     line_start(line, feed);
@@ -64,8 +85,11 @@ TEST_P(half_waves_test, length_of_a_cell)
     const long long u = static_cast<long long>(at);
     const double sign = line_sample(line, u + 1) > line_sample(line, u - 2) ? 1 : -1;
     double length = 0;
-    EXPECT_EQ(measured_period(line, at, sign, c.clock, &length), c.measured);
-    if (c.measured) {
+    const bool measured = measured_period(line, at, sign, c.clock, &length);
+    if (c.measured >= 0) {
+        EXPECT_EQ(measured, c.measured == 1);
+    }
+    if (measured) {
         // (Two levels held sample by sample tell each change to the sample.)
         EXPECT_NEAR(length, c.cell, 0.25);
     }
