@@ -66,8 +66,6 @@ const double AHEAD_MOVE_LEAST = 1.2, AHEAD_RADIUS = 1, AHEAD_RATIO = 1.3;
 // changes of level after it are measured, and a length of a cell that
 // differs by more than the last share is taken at once.
 const double HALF_WAVE_OFF = 0.06, WHOLE_WAVE_OFF = 0.08, MEASURED_STEP = 0.1;
-// (The shortest half cell after a step, against the clock's cell.)
-const double SHORTEST_HALF = 0.35;
 // (From an edge this large against the level: the fit of the changes after
 // it is the test, and a signal whose edges take two samples has smaller
 // changes over two samples than its level tells.)
@@ -417,10 +415,9 @@ bool follow_boundary(cell_clock &clock, sample_line &line)
     const bool measurable = !drift && !ahead && like_signal && (clock.follow_steps || clock.measure_steps) &&
                              clock.margin_db > DRIFT_MARGIN_DB && size > MEASURE_EDGE * clock.level;
     double measured = 0;
-    // (Flat either side of the edge over the shortest half cell that a step
-    // leaves: the old one may hold the next change.)
+    // (No test of the flat half cells either side of the edge: the changes
+    // after it, found two ways, fit one length or the step is not taken.)
     const bool stepped = measurable && wave_off(line, found, sign, P) &&
-                         edge_noise(line, found, SHORTEST_HALF * P) < SURE_NOISE * size &&
                          measured_period(line, found, sign, P, &measured) && std::fabs(measured - P) > MEASURED_STEP * P;
     if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
         clock.start = found;
