@@ -1,5 +1,7 @@
 #include "cell_clock.h"
 
+#include "half_waves.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +61,15 @@ const double SURE_MOVE_LEAST = 1.8;
 // near a cell of the new length on, and that much larger there than where
 // the clock would put it).
 const double AHEAD_MOVE_LEAST = 1.2, AHEAD_RADIUS = 1, AHEAD_RATIO = 1.3;
+// The half-wave after a clean boundary's edge is half a cell or a whole
+// one of the clock's length to within these shares of a cell; else the
+// changes of level after it are measured, and a length of a cell that
+// differs by more than the last share is taken at once.
+const double HALF_WAVE_OFF = 0.06, WHOLE_WAVE_OFF = 0.08, MEASURED_STEP = 0.1;
+// (From an edge this large against the level: the fit of the changes after
+// it is the test, and a signal whose edges take two samples has smaller
+// changes over two samples than its level tells.)
+const double MEASURE_EDGE = 0.7;
 // The margin is known after this many cells.
 const long long MEASURED_CELLS = 64;
 // A move this large (or this many times the recent ones) is far.
@@ -303,6 +314,14 @@ bool clean_near(const cell_clock &clock, const sample_line &line, double found, 
            edge_noise(line, found, clock.period / 2) < SURE_NOISE * size;
 }
 
+// True when the half-wave after the edge at `found` is neither half a cell
+// of `period` nor a whole one.
+bool wave_off(const sample_line &line, double found, double sign, double period)
+{
+    const double r = first_half_wave(line, found, sign, period) / period;
+    return r > 0 && std::fabs(r - 0.5) > HALF_WAVE_OFF && std::fabs(r - 1) > WHOLE_WAVE_OFF;
+}
+
 // The boundary near `stepped` on the grid of a step, against the one near
 // `kept` on the clock's: true when, one way or the other, the change at
 // `stepped` is clean and clearly larger than that at `kept` (the middle of a
@@ -389,6 +408,17 @@ bool follow_boundary(cell_clock &clock, sample_line &line)
     bool set = false;
     const bool ahead = !drift && clean && clock.margin_db > DRIFT_MARGIN_DB && std::fabs(d) > AHEAD_MOVE_LEAST &&
                        std::fabs(found - clock.start) < SURE_MOVE_MOST && step_ahead(clock, line, found, d, &length);
+    // (A step of speed that the edge's move does not show yet, at the
+    // boundary itself or late in the cell before: the half-wave after the
+    // edge is neither half a cell nor a whole one of the clock's, and the
+    // changes of level after it, which fit one length, give the new one.)
+    const bool measurable = !drift && !ahead && like_signal && (clock.follow_steps || clock.measure_steps) &&
+                             clock.margin_db > DRIFT_MARGIN_DB && size > MEASURE_EDGE * clock.level;
+    double measured = 0;
+    // (No test of the flat half cells either side of the edge: the changes
+    // after it, found two ways, fit one length or the step is not taken.)
+    const bool stepped = measurable && wave_off(line, found, sign, P) &&
+                         measured_period(line, found, sign, P, &measured) && std::fabs(measured - P) > MEASURED_STEP * P;
     if (drift && interval > (1 - DRIFT_MOST) * P && interval < (1 + DRIFT_MOST) * P) {
         clock.start = found;
         clock.period = interval;
@@ -396,6 +426,10 @@ bool follow_boundary(cell_clock &clock, sample_line &line)
     } else if (ahead) {
         clock.start = found;
         clock.period = length;
+        set = true;
+    } else if (stepped) {
+        clock.start = found;
+        clock.period = measured;
         set = true;
     } else if (!far || (clock.last_far != 0 && (clock.last_far > 0) == (d > 0))) {
         clock.start += g.phase * d;

@@ -86,6 +86,10 @@ struct cell_clock {
     // Set to a step of the deck's speed at once, where clean edges tell it
     // (a single take's data; not a header, whose cells lock the clock).
     bool follow_steps = false;
+    // Set to a step of speed at once where the changes of level after a
+    // clean boundary fit one new length of a cell (a single take's header;
+    // follow_steps does so in its data, with the rules above).
+    bool measure_steps = false;
 };
 
 // A clock at `boundary` with cells of `period` samples.

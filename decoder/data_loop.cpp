@@ -217,7 +217,7 @@ void finish_data(data_run &r, const std::function<bool()> &sound_failed)
                                         : r.watch.level;
     out.margin_db = judge_margin_db(r.judge);
     out.edge_noise = r.judge.header_noise;
-    r.clock.hold = r.clock.steady = r.clock.follow_steps = false;
+    r.clock.hold = r.clock.steady = r.clock.follow_steps = r.clock.measure_steps = false;
     if (r.keep_edges) {
         // (With the cells that were read after the last clear edge, up to
         // KEPT_AFTER: the sum of the takes may read them, and tells where
@@ -248,6 +248,7 @@ void decode_data(cell_clock &clock, sample_line &line, edge_judge &judge, double
     if (keep_edges) out.edges.push_back(static_cast<float>(clock.start_edge));
     clock.steady = keep_edges;
     clock.follow_steps = !keep_edges;
+    clock.measure_steps = false;
     out.data_start = clock.start;
     judge_data_begin(judge);
     data_run r{clock, line, judge, out, keep_edges, bit_committer(sink, std::move(places)), std::move(held),

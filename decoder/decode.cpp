@@ -244,6 +244,9 @@ header_run_end follow_header(run_state &s, const header_lock &lock, cell_clock &
     bits = std::llround((lock.boundary - lock.start) / clock.period) + static_cast<long long>(lock.cells.size());
     std::vector<cell> &cells = s.in.cells;
     cells.clear();
+    // (A single take's clock follows a step of speed in the header at once;
+    // a take to be fused keeps its clock as it was.)
+    clock.measure_steps = !s.keep_edges;
     const header_run_end run = run_header(clock, s.line, cells, &bits);
     for (const cell &c : cells) {
         judge_add(judge, edge, c.bit, c.exact, noise);

@@ -72,7 +72,8 @@ enum header_run_end {
 };
 
 // Follows the header from the lock to the sync byte, at most `most` cells;
-// the cells go to `cells`, and *bits counts the header's bits read.
+// the cells go to `cells`, and *bits counts the header's bits read. (With
+// clock.measure_steps, a step of speed in the header is followed at once.)
 header_run_end run_header(cell_clock &clock, sample_line &line, std::vector<cell> &cells,
                           long long *bits, long long most = -1);
 

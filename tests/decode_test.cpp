@@ -337,6 +337,16 @@ const judgement_case judgement_cases[] = {
          add_noise(x, 100, 6);
      },
      1, false, false, -1, -1},
+    // ... and by 12 % (a cell some 27 % longer or shorter at once): a jump
+    // just after a boundary moves no edge there, and by the second boundary
+    // after it the clock would look near the middle of a cell.
+    {"speed_jumps_of_12_percent_every_0_3_s",
+     [](std::vector<sample_t> &x) {
+         for (size_t i = x.size() - 1; i > 0; --i) x[i] = static_cast<sample_t>((x[i] + x[i - 1]) / 2);
+         speed_jumps_from(x, DATA + 20 * 64 + 5, 0.12, 0.3 * TAPE_RATE);
+         add_noise(x, 100, 6);
+     },
+     1, false, false, -1, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
     {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
     // A dropout 20 dB down that leaves a clean margin is no doubt.

@@ -287,6 +287,7 @@ struct header_case {
     int noise;
     bool found;
     header_run_end end;
+    double speed = 1;   // the deck's speed from the middle of the header on
 };
 
 const header_case HEADER_CASES[] = {
@@ -294,7 +295,26 @@ const header_case HEADER_CASES[] = {
     {"noisy", 2040, false, 6000, true, HEADER_SYNC},
     {"short", 400, false, 0, true, HEADER_SYNC},
     {"random_bits", 2040, true, 0, false, HEADER_SYNC},
+    // A step of speed in the header (a jump from 12 % slow to 12 % fast and
+    // back: cells 27 % shorter or longer at once) is followed to the sync.
+    {"speed_step_up_in_the_header", 2040, false, 0, true, HEADER_SYNC, 1.27},
+    {"speed_step_down_in_the_header", 2040, false, 0, true, HEADER_SYNC, 1 / 1.27},
 };
+
+// Where the speed steps in the header cases: a little after a boundary.
+const double HEADER_STEP_AT = 3000 + 8 * 1200 + 0.7;
+
+// The signal from `from` on read at `speed` (linearly between samples).
+std::vector<sample_t> speed_step(const std::vector<sample_t> &x, double from, double speed)
+{
+    std::vector<sample_t> y;
+    for (double t = 0; t + 1 < static_cast<double>(x.size()); t += t < from ? 1 : speed) {
+        const size_t k = static_cast<size_t>(t);
+        const double f = t - static_cast<double>(k);
+        y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
+    }
+    return y;
+}
 
 class header_search_cases : public testing::TestWithParam<header_case> {};
 
@@ -307,7 +327,8 @@ TEST_P(header_search_cases, finds_and_follows_the_header)
     shape.noise = k.noise;
     const std::vector<int> data = bits_of({0x66, 0x12, 0x34, 0xFF});
     const std::vector<int> lead = k.random ? random_bits(k.header_cells, 5) : header_bits(k.header_cells);
-    const std::vector<sample_t> signal = tape_samples(joined(lead, k.random ? random_bits(40, 6) : data), shape);
+    std::vector<sample_t> signal = tape_samples(joined(lead, k.random ? random_bits(40, 6) : data), shape);
+    if (k.speed != 1) signal = speed_step(signal, HEADER_STEP_AT, k.speed);
     memory_feed feed(signal.data(), signal.size());
     sample_line line;
     line_start(line, feed);
@@ -321,9 +342,11 @@ TEST_P(header_search_cases, finds_and_follows_the_header)
     std::vector<cell> cells;
     long long bits = 0;
     cell_clock clock = lock.clock;
+    clock.measure_steps = true;
     EXPECT_EQ(run_header(clock, line, cells, &bits), k.end);
     // After the sync byte, the clock is at the first data cell.
-    EXPECT_NEAR(clock.start, 3000 + 8.0 * static_cast<double>(k.header_cells + 8), 1.0);
+    const double first = 3000 + 8.0 * static_cast<double>(k.header_cells + 8);
+    EXPECT_NEAR(clock.start, k.speed == 1 ? first : HEADER_STEP_AT + (first - HEADER_STEP_AT) / k.speed, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, header_search_cases, testing::ValuesIn(HEADER_CASES),
