@@ -30,8 +30,13 @@ bool next_change(const sample_line &line, double from, double until, double leas
 {
     const long long first = -whole_below(-from), last = whole_below(until);
     if (first - 3 < line.first || last + 3 >= line_end(line)) return false;
+    // (The samples of the span are held: read straight from the buffer, the
+    // change in whole numbers, as change_at makes it.)
+    const sample_t *s = line.buffer.data();
     for (long long u = first; u <= last; ++u) {
-        if (change_at(line, u, sign) < least) continue;
+        const size_t i = static_cast<size_t>(u - line.first);
+        const int change = s[i] + s[i + 1] - s[i - 1] - s[i - 2];
+        if (sign * change / 2 < least) continue;
         // The peak of the change, between samples by a parabola.
         while (change_at(line, u + 1, sign) > change_at(line, u, sign)) ++u;
         const double before = change_at(line, u - 1, sign), peak = change_at(line, u, sign),
