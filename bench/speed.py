@@ -267,11 +267,12 @@ def main():
           [("the sox route", w["sox_route"]), ("the limit", w["limit"]),
            ("the read", w["read"])])
     # Beyond these a change has made the decoding slower than it has been
-    # (the frames' loop of the frozen stretches once made it 14 and 4.8).
+    # (2.2 to 2.4 times cp and 2.0 to 2.6 times the limit; the frames' loop
+    # of the frozen stretches once made them 14 and 4.8).
     if t_v2t > 4 * t_cp:
         problems.append("voc2tape takes more than 4 times cp for the VOC file")
-    if w["wav"] > 2.6 * w["limit"]:
-        problems.append("voc2tape takes more than 2.6 times the limit for the 10-minute WAV")
+    if w["wav"] > 3 * w["limit"]:
+        problems.append("voc2tape takes more than 3 times the limit for the 10-minute WAV")
     if mp3:
         table("10-minute MP3 recording",
               [("voc2tape, 10-minute 44.1 kHz stereo MP3, 128 kbit/s", mp3["mp3"]),
