@@ -487,6 +487,17 @@ const std::string *option_value(const command_line &cl, int id)
     return last;
 }
 
+long whole_number(const std::string &text, long low, long high)
+{
+    if (text.empty() || text.size() > 9) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+}
+
 std::vector<std::string> option_values(const command_line &cl, int id)
 {
     std::vector<std::string> all;

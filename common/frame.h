@@ -82,6 +82,9 @@ bool parse_command_line(int argc, char **argv, const program_values &values, com
 bool option_given(const command_line &cl, int id);
 const std::string *option_value(const command_line &cl, int id);
 std::vector<std::string> option_values(const command_line &cl, int id);
+// An option's value as a whole number from `low` to `high` and nothing
+// else (digits alone), or -1.
+long whole_number(const std::string &text, long low, long high);
 
 // The names as they are opened (and shown in messages).
 struct file_names {

@@ -88,18 +88,6 @@ input_result send_input(FILE *input, const std::vector<unsigned char> &head, tap
     }
 }
 
-// A whole number from `low` to `high` and nothing else, or -1.
-long whole_number(const std::string &text, long low, long high)
-{
-    if (text.empty() || text.size() > 9) return -1;
-    long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n >= low && n <= high ? n : -1;
-}
-
 }  // namespace
 
 bool read_settings(const command_line &cl, tape2voc_settings &settings, report &r)

@@ -140,18 +140,6 @@ long raw_rate(const std::string &text)
     return static_cast<long>(hz);
 }
 
-// A whole number from `low` to `high` and nothing else, or -1.
-long whole_number(const std::string &text, long low, long high)
-{
-    if (text.empty() || text.size() > 9) return -1;
-    long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n >= low && n <= high ? n : -1;
-}
-
 // Reads -t and the layout of a raw input into `options`; false (status 1
 // in the report) when one of them is wrong or missing.
 bool read_raw_options(const command_line &cl, run_options &options, report &r)
