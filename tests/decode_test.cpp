@@ -281,21 +281,10 @@ void add_noise(std::vector<sample_t> &x, int most, unsigned seed)
     }
 }
 
-// The recording `x` from sample `from` on at `speed` (a deck whose speed stepped).
-void speed_step_at(std::vector<sample_t> &x, size_t from, double speed)
-{
-    std::vector<sample_t> y(x.begin(), x.begin() + static_cast<long>(from));
-    for (double t = static_cast<double>(from); t + 1 < static_cast<double>(x.size()); t += speed) {
-        const size_t k = static_cast<size_t>(t);
-        const double f = t - static_cast<double>(k);
-        y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
-    }
-    x = y;
-}
-
-// The recording `x` from sample `from` on with the deck's speed jumping
-// between 1 - share and 1 + share every `every` samples of the recording.
-void speed_jumps_from(std::vector<sample_t> &x, size_t from, double share, double every)
+// The recording `x` from sample `from` on read by a deck whose speed for
+// the n-th sample after `from` is speed(n), each sample between two of `x`.
+template <class Speed>
+void respeed_from(std::vector<sample_t> &x, size_t from, Speed speed)
 {
     std::vector<sample_t> y(x.begin(), x.begin() + static_cast<long>(from));
     double t = static_cast<double>(from);
@@ -303,9 +292,33 @@ void speed_jumps_from(std::vector<sample_t> &x, size_t from, double share, doubl
         const size_t k = static_cast<size_t>(t);
         const double f = t - static_cast<double>(k);
         y.push_back(static_cast<sample_t>(x[k] * (1 - f) + x[k + 1] * f));
-        t += static_cast<long long>(static_cast<double>(n) / every) % 2 ? 1 + share : 1 - share;
+        t += speed(n);
     }
     x = y;
+}
+
+// The recording `x` from sample `from` on at `speed` (a deck whose speed stepped).
+void speed_step_at(std::vector<sample_t> &x, size_t from, double speed)
+{
+    respeed_from(x, from, [speed](size_t) { return speed; });
+}
+
+// The recording `x` from sample `from` on with the deck's speed jumping
+// between 1 - share and 1 + share every `every` samples of the recording.
+void speed_jumps_from(std::vector<sample_t> &x, size_t from, double share, double every)
+{
+    respeed_from(x, from, [share, every](size_t n) {
+        return static_cast<long long>(static_cast<double>(n) / every) % 2 ? 1 + share : 1 - share;
+    });
+}
+
+// The data read through a deck's band (each edge over two samples) with
+// its speed jumping by `share` either way every 0.3 s, in light noise.
+void deck_speed_jumps(std::vector<sample_t> &x, double share)
+{
+    for (size_t i = x.size() - 1; i > 0; --i) x[i] = static_cast<sample_t>((x[i] + x[i - 1]) / 2);
+    speed_jumps_from(x, DATA + 20 * 64 + 5, share, 0.3 * TAPE_RATE);
+    add_noise(x, 100, 6);
 }
 
 const judgement_case judgement_cases[] = {
@@ -329,24 +342,13 @@ const judgement_case judgement_cases[] = {
     // The deck's speed jumps between 9 % slow and 9 % fast every 0.3 s
     // through the data (a cell a sixth longer or shorter at once): the clock
     // follows each jump with no cell lost and no doubt.
-    {"speed_jumps_of_9_percent_every_0_3_s",
-     [](std::vector<sample_t> &x) {
-         // (Through a deck's band: each edge over two samples.)
-         for (size_t i = x.size() - 1; i > 0; --i) x[i] = static_cast<sample_t>((x[i] + x[i - 1]) / 2);
-         speed_jumps_from(x, DATA + 20 * 64 + 5, 0.09, 0.3 * TAPE_RATE);
-         add_noise(x, 100, 6);
-     },
-     1, false, false, -1, -1},
+    {"speed_jumps_of_9_percent_every_0_3_s", [](std::vector<sample_t> &x) { deck_speed_jumps(x, 0.09); }, 1, false,
+     false, -1, -1},
     // ... and by 12 % (a cell some 27 % longer or shorter at once): a jump
     // just after a boundary moves no edge there, and by the second boundary
     // after it the clock would look near the middle of a cell.
-    {"speed_jumps_of_12_percent_every_0_3_s",
-     [](std::vector<sample_t> &x) {
-         for (size_t i = x.size() - 1; i > 0; --i) x[i] = static_cast<sample_t>((x[i] + x[i - 1]) / 2);
-         speed_jumps_from(x, DATA + 20 * 64 + 5, 0.12, 0.3 * TAPE_RATE);
-         add_noise(x, 100, 6);
-     },
-     1, false, false, -1, -1},
+    {"speed_jumps_of_12_percent_every_0_3_s", [](std::vector<sample_t> &x) { deck_speed_jumps(x, 0.12); }, 1, false,
+     false, -1, -1},
     // Noise a fifth of the level: a margin of some 20 dB, no doubt.
     {"noise_at_a_fifth_of_the_level", [](std::vector<sample_t> &x) { add_noise(x, 2400, 3); }, 1, false, false, -1, -1},
     // A dropout 20 dB down that leaves a clean margin is no doubt.
